@@ -1,0 +1,1 @@
+#include "accurate/Accurate.h"

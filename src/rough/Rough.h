@@ -1,0 +1,123 @@
+#pragma once
+
+#include "rough/GrayView.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+namespace platelocate {
+
+// Only this exact value is an edge for the fills; 254 and the rest are background.
+constexpr std::uint8_t EDGE_PIXEL = 255;
+
+// One 8-connected component of the rough edge image that passed the shape test.
+struct EdgeComponent
+{
+    int id = 0;         // 1, 2, ... in scan order of the seeds
+    int group = -1;     // -1 until grouping numbers it
+    int pixelCount = 0; // grouping reuses it as the peer count
+    bool keep = true;   // cleared by the peer-size filter
+    int seedX = 0;      // first pixel in scan order: smallest row, then smallest column
+    int seedY = 0;
+    int left = 0;
+    int right = 0;
+    int top = 0;    // largest row index
+    int bottom = 0; // smallest row index
+    double height = 0;
+    double width = 0;
+    bool removed = false; // out of the list: skipped by every later walk until compaction
+};
+
+// Why a candidate lost its validity; None while it is valid.
+enum class Rejection
+{
+    None,
+    TooFewMembers,   // grouping: fewer than two members
+    GroupTooWide,    // grouping: member box wider than 0.7 of the image
+    GroupTooTall,    // grouping: member box taller than half the image
+    WindowTooWide,   // refinement: rough rectangle wider than 0.7 of the image
+    WindowTooTall,   // refinement: rough rectangle taller than half the image
+    NoEdgesLeft,     // refinement: nothing left in the cleaned window
+    NotPlateShaped,  // refinement: less than four times as wide as high
+};
+
+// One record per group number; top is the larger row index, as the console prints it.
+struct PlateCandidate
+{
+    int id = 0;
+    int memberCount = 0;
+    bool valid = false;
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    Rejection rejection = Rejection::None;
+};
+
+// Working memory of every fill, owned by the caller and reused for one image after another.
+struct LabelScratch
+{
+    std::vector<std::uint8_t> visitedMap; // one flag per pixel, row after row
+    int mapWidth = 0;
+    int mapHeight = 0;
+    std::vector<Pixel> pointStack; // the explicit stack: fills never recurse
+    std::vector<Pixel> pixelTrail; // pixels of the component being labelled
+
+    // Sizes the map for an image; grows it only when the image has more pixels than before.
+    void Prepare(int width, int height);
+    std::uint8_t& visited(int x, int y)
+    {
+        return visitedMap[static_cast<std::size_t>(y) * static_cast<std::size_t>(mapWidth) +
+                          static_cast<std::size_t>(x)];
+    }
+};
+
+struct RoughSettings
+{
+    double charRatioMin1 = 0.6;
+    double charRatioMax1 = 1.3;
+    double charRatioMin2 = 1.4;
+    double charRatioMax2 = 3.7;
+    double peerWidthRatioMin = 0.1;
+    double peerHeightRatioMax = 1.5;
+    double peerHeightRatioMin = 0.6;
+};
+
+constexpr double PEER_WIDTH_RATIO_MAX = 1.4;
+
+// Sets the seed's 8-connected component of EDGE_PIXEL values to 0; nothing else changes.
+void EraseComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch);
+
+// Labels every component, keeps the character-shaped ones as records in scan order and clears
+// every other component from the image.
+std::vector<EdgeComponent> ExtractCharComponents(GrayView edgeImage, const RoughSettings& settings,
+                                                 LabelScratch& scratch);
+
+// Clears `keep` of the components that lack density or a peer of similar size.
+void PeerSizeFilter(std::vector<EdgeComponent>& components, double peerWidthRatioMin,
+                    double peerHeightRatioMax, double peerHeightRatioMin);
+
+// Erases and drops every component whose `keep` is cleared.
+void RemoveUnkept(GrayView edgeImage, std::vector<EdgeComponent>& components,
+                  LabelScratch& scratch);
+
+// Erases and drops every component without a neighbour of similar size in its row.
+void NeighbourFilter(GrayView edgeImage, std::vector<EdgeComponent>& components,
+                     LabelScratch& scratch);
+
+// Groups the components into rows, erases those with too few row-mates, prints the total and
+// returns one record per group number given out (valid or not).
+std::vector<PlateCandidate> GroupCandidates(GrayView edgeImage,
+                                            std::vector<EdgeComponent>& components,
+                                            LabelScratch& scratch, std::ostream& out);
+
+// The whole rough location on the rough edge image, which it edits in place. Prints the
+// component count and the group total; returns every candidate record.
+std::vector<PlateCandidate> RoughLocation(GrayView edgeImage, const RoughSettings& settings,
+                                          LabelScratch& scratch, std::ostream& out);
+
+// The candidate list exists only while at least one record is valid.
+bool AnyValid(const std::vector<PlateCandidate>& candidates);
+
+} // namespace platelocate
