@@ -1,0 +1,86 @@
+#pragma once
+
+#include "preprocess/Preprocess.h"
+#include "rough/GrayView.h"
+#include "rough/Rough.h"
+
+#include <functional>
+#include <iosfwd>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace platelocate {
+
+// The compiled-in values the driver hands to the stages; flags are on unless the build turns
+// the previews off.
+struct PipelineSettings
+{
+    bool showOriginal = true;
+    bool showGraying = true;
+    bool showEqualization = true;
+    bool showSmoothing = true;
+    bool showCanny = true;
+    bool showRoughLocation = true;
+    bool showDisplay = true;
+    bool showAccurateExtraction = true;
+    double charRatioMin1 = 0.6;
+    double charRatioMax1 = 1.3;
+    double charRatioMin2 = 1.4;
+    double charRatioMax2 = 3.7;
+    int roughCannyLow = 150;
+    int roughCannyHigh = 300;
+    int fineCannyLow = 70;
+    int fineCannyHigh = 140;
+    double peerWidthRatioMin = 0.1;
+    double peerHeightRatioMax = 1.5;
+    double peerHeightRatioMin = 0.6;
+
+    RoughSettings Rough() const;
+};
+
+// The settings this build was made with.
+PipelineSettings CompiledSettings();
+
+// The name of a stage file: `name` with the suffix in place of its extension. Only the last
+// path component is cut, at its first "." after any leading ones.
+std::string ReplaceExtension(const std::string& name, const std::string& suffix);
+
+// Image files. Loads give an empty image on any failure; saves never throw.
+cv::Mat LoadAsStored(const std::string& name);
+cv::Mat LoadAsGray(const std::string& name);
+[[nodiscard]] bool SaveImage(const std::string& name, const cv::Mat& image);
+
+// Where the driver's images come from and go to; DiskFiles() is the real file system.
+struct ImageStore
+{
+    std::function<cv::Mat(const std::string& name)> loadAsStored;
+    std::function<cv::Mat(const std::string& name)> loadAsGray;
+    std::function<bool(const std::string& name, const cv::Mat& image)> save;
+};
+ImageStore DiskFiles();
+
+// A view of a one-channel 8-bit image, honouring its row step.
+GrayView ViewOf(cv::Mat& image);
+
+// What the run can show. `showImage` is empty when there is no usable display; then previews
+// are skipped and the message box becomes a line on standard error.
+struct Desktop
+{
+    PreviewFn showImage;
+    std::function<void(const std::string& caption, const std::string& text)> messageBox;
+};
+
+// Looks for a display the toolkit can reach, without touching any window function before.
+Desktop OpenDesktop();
+
+// Shows `image` in a modal window titled `title` when `flag` is on and a display exists.
+void ShowImageWindow(const Desktop& desktop, const std::string& title, const cv::Mat& image,
+                     bool flag);
+
+// The whole run of `platelocate oldfile newfile`; `args` is argv. Returns the exit status.
+int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& settings,
+                const Desktop& desktop, std::ostream& out, std::ostream& err,
+                const ImageStore& files = DiskFiles());
+
+} // namespace platelocate

@@ -1,0 +1,199 @@
+#include "RunProcess.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace platelocate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::RunPlatelocate;
+using test::ScratchDir;
+
+const std::string PROPERTIES_640x480 =
+    "Original image size: 640 x 480, \nThe origin: TopLeft,\nChannels = 3.\n";
+
+// A photograph with nothing plate-like in it: flat gray has no edges at all.
+void WriteFlatPhoto(const fs::path& name)
+{
+    ASSERT_TRUE(cv::imwrite(name.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 100, 110))));
+}
+
+TEST(CommandLineTest, WrongArgumentCountPrintsOnlyTheUsage)
+{
+    const std::vector<std::vector<std::string>> argumentLists = {
+        {}, {"car.jpg"}, {"car.jpg", "out.jpg", "extra"}};
+    for (const auto& args : argumentLists) {
+        ScratchDir dir;
+        const test::ProcessResult result = RunPlatelocate(args, dir.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("Usage: ") + PLATELOCATE_BINARY + " oldfile newfile\n");
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+struct LoadFailureCase
+{
+    const char* name;
+    const char* oldFile;
+    std::function<void(const fs::path& dir)> prepare;
+    const char* message;
+};
+
+class LoadFailureTest : public testing::TestWithParam<LoadFailureCase>
+{};
+
+// A photograph that cannot be used ends the run at once, and nothing is written.
+TEST_P(LoadFailureTest, EndsWithTheMessageAndWritesNothing)
+{
+    const LoadFailureCase& c = GetParam();
+    ScratchDir dir;
+    c.prepare(dir.path());
+    const std::vector<std::string> before = dir.entries();
+    const test::ProcessResult result = RunPlatelocate({c.oldFile, "out.jpg"}, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(dir.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photographs, LoadFailureTest,
+    testing::Values(
+        LoadFailureCase{"Missing", "missing.jpg", [](const fs::path&) {},
+                        "missing.jpg -> Load image error.\n"},
+        LoadFailureCase{"TextFile", "notes.jpg",
+                        [](const fs::path& d) {
+                            std::ofstream(d / "notes.jpg") << "not a picture\n";
+                        },
+                        "notes.jpg -> Load image error.\n"},
+        LoadFailureCase{"Directory", "folder.jpg",
+                        [](const fs::path& d) { fs::create_directory(d / "folder.jpg"); },
+                        "folder.jpg -> Load image error.\n"},
+        LoadFailureCase{"FloatingPointPixels", "float.tiff",
+                        [](const fs::path& d) {
+                            cv::imwrite((d / "float.tiff").string(),
+                                        cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(0.5)));
+                        },
+                        "float.tiff -> Unsupported image format.\n"},
+        // the second argument's stage file would be the photograph itself
+        LoadFailureCase{"OutputIsThePhotograph", "out_Graying.bmp",
+                        [](const fs::path& d) {
+                            cv::imwrite((d / "out_Graying.bmp").string(),
+                                        cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
+                        },
+                        "out_Graying.bmp -> Output would overwrite the photograph.\n"},
+        LoadFailureCase{"FineEdgeFileIsThePhotograph", "temp_Binary.jpg",
+                        [](const fs::path& d) {
+                            cv::imwrite((d / "temp_Binary.jpg").string(),
+                                        cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
+                        },
+                        "temp_Binary.jpg -> Output would overwrite the photograph.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, OverwriteIsFoundThroughAnotherNameOfTheSameFile)
+{
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "sub");
+    WriteFlatPhoto(dir.path() / "photo.bmp");
+    fs::create_hard_link(dir.path() / "photo.bmp", dir.path() / "sub" / "x_Canny.bmp");
+    const std::string bytes = ReadFile(dir.path() / "photo.bmp");
+    const test::ProcessResult result = RunPlatelocate({"photo.bmp", "sub/x.jpg"}, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sub/x_Canny.bmp -> Output would overwrite the photograph.\n");
+    EXPECT_EQ(ReadFile(dir.path() / "photo.bmp"), bytes);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"photo.bmp", "sub"}));
+}
+
+struct SaveFailureCase
+{
+    const char* name;
+    const char* newFile;
+    const char* blocked; // a directory of this name stands where a stage file goes
+    int status;
+    const char* message;
+    std::vector<std::string> files; // what the directory holds afterwards
+};
+
+class SaveFailureTest : public testing::TestWithParam<SaveFailureCase>
+{};
+
+TEST_P(SaveFailureTest, ReportsTheStageAndStopsWhereTheDriverDoes)
+{
+    const SaveFailureCase& c = GetParam();
+    ScratchDir dir;
+    WriteFlatPhoto(dir.path() / "photo.png");
+    const std::string bytes = ReadFile(dir.path() / "photo.png");
+    if (*c.blocked != '\0')
+        fs::create_directory(dir.path() / c.blocked);
+    const test::ProcessResult result = RunPlatelocate({"photo.png", c.newFile}, dir.path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, PROPERTIES_640x480);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(dir.entries(), c.files);
+    EXPECT_EQ(ReadFile(dir.path() / "photo.png"), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StageFiles, SaveFailureTest,
+    testing::Values(
+        SaveFailureCase{"Graying", "nodir/out.jpg", "", 1, "Save image error in Graying.\n",
+                        {"photo.png"}},
+        SaveFailureCase{"HistogramEqualization", "out.jpg", "out_HistogramEqualization.bmp", 1,
+                        "Save image error in HistogramEqualization.\n",
+                        {"out_Graying.bmp", "out_HistogramEqualization.bmp", "photo.png"}},
+        SaveFailureCase{"GaussianSmooth", "out.jpg", "out_GaussianSmooth.bmp", 1,
+                        "Save image error in GaussianSmooth.\nLoad image error in GaussianSmooth.\n",
+                        {"out_GaussianSmooth.bmp", "out_Graying.bmp",
+                         "out_HistogramEqualization.bmp", "photo.png"}},
+        SaveFailureCase{"Canny", "out.jpg", "out_Canny.bmp", 255,
+                        "Could not save image: out_Canny.bmp.\nLoad image error.\n",
+                        {"out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp",
+                         "out_HistogramEqualization.bmp", "photo.png"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, NoPlateWritesTheFourStageFilesAndTellsTheUser)
+{
+    ScratchDir dir;
+    WriteFlatPhoto(dir.path() / "flat.jpg");
+    const test::ProcessResult result = RunPlatelocate({"flat.jpg", "out.any.ext"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, PROPERTIES_640x480 + "count = 0\ntotal group: 0 \n");
+    EXPECT_EQ(result.err, "Could not find any license plate, please try other method.\n");
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"flat.jpg", "out_Canny.bmp", "out_GaussianSmooth.bmp",
+                                        "out_Graying.bmp", "out_HistogramEqualization.bmp"}));
+}
+
+// Names the driver hands to the smoothing and edge stages come back under the same names,
+// whatever "_" or "." they hold.
+TEST(CommandLineTest, StageFilesFollowTheSecondArgumentIntoItsDirectory)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"my_car.jpg", "my_car"},
+        {"./out.jpg", "out"},
+        {"dir.d/car.x.jpg", "dir.d/car"},
+        {"../up/with space é.jpg", "../up/with space é"},
+    };
+    for (const auto& [newFile, stem] : cases) {
+        ScratchDir dir;
+        fs::create_directories(dir.path() / "work" / "dir.d");
+        fs::create_directories(dir.path() / "up");
+        WriteFlatPhoto(dir.path() / "work" / "flat.png");
+        const test::ProcessResult result = RunPlatelocate({"flat.png", newFile}, dir.path() / "work");
+        EXPECT_EQ(result.status, 0) << newFile << "\n" << result.err;
+        for (const char* suffix :
+             {"_Graying.bmp", "_HistogramEqualization.bmp", "_GaussianSmooth.bmp", "_Canny.bmp"})
+            EXPECT_TRUE(fs::is_regular_file(dir.path() / "work" / (std::string(stem) + suffix)))
+                << newFile << " " << suffix;
+    }
+}
+
+} // namespace
+} // namespace platelocate

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The real program under a virtual X display with every preview on: waits for each window by
+# its title, in the order the run shows them, answers it with a key, and checks the exit status
+# and the files left behind. Exit 77 tells CTest the test was skipped.
+set -u
+program=$1
+source_dir=$2
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+run_pid=
+cleanup() {
+    [ -n "$run_pid" ] && kill "$run_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the given descriptor.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Waits until the one visible window has the given title, then presses Return in it.
+answer() {
+    local title=$1 id name
+    for _ in $(seq 600); do
+        kill -0 "$run_pid" 2>/dev/null || fail "the run ended before window '$title'"
+        id=$(xdotool search --onlyvisible --name '.+' 2>/dev/null | tail -n 1)
+        if [ -n "$id" ]; then
+            name=$(xdotool getwindowname "$id" 2>/dev/null)
+            if [ "$name" = "$title" ]; then
+                # a moment for the window to take keyboard input after it maps
+                sleep 0.3
+                xdotool windowfocus --sync "$id" key Return 2>/dev/null
+                # wait until it is gone, so the next search finds the next window
+                for _ in $(seq 100); do
+                    xdotool search --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[].[*^$\\]/\\&/g')\$" >/dev/null 2>&1 || break
+                    sleep 0.1
+                    xdotool windowfocus --sync "$id" key Return 2>/dev/null
+                done
+                echo "answered: $title"
+                return 0
+            elif [ -n "$name" ]; then
+                fail "expected window '$title', found '$name'"
+            fi
+        fi
+        sleep 0.1
+    done
+    fail "window '$title' did not appear"
+}
+
+# Runs the program on a photograph and answers the given titles in order.
+check_run() {
+    local photo=$1 expected_status=$2
+    shift 2
+    (cd "$work" && exec "$program" "$photo" out.jpg >"$work/stdout" 2>"$work/stderr") &
+    run_pid=$!
+    for title in "$@"; do
+        answer "$title"
+    done
+    wait "$run_pid"
+    local status=$?
+    run_pid=
+    [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status: $(cat "$work/stderr")"
+}
+
+# A photograph without any plate: the four stage windows, then the message box.
+make_sample=$(dirname "$program")/make_sample
+"$make_sample" --flat "$work/flat.png" || fail "could not draw the flat photograph"
+check_run "$work/flat.png" 0 "Original image" "Graying" "out_HistogramEqualization.bmp" \
+    "out_GaussianSmooth.bmp" "Canny" "Attention"
+for f in out_Graying.bmp out_HistogramEqualization.bmp out_GaussianSmooth.bmp out_Canny.bmp; do
+    [ -f "$work/$f" ] || fail "missing $f"
+done
+[ ! -e "$work/out_RoughLocation.bmp" ] || fail "a plate-less run wrote out_RoughLocation.bmp"
+[ ! -s "$work/stderr" ] || fail "unexpected standard error: $(cat "$work/stderr")"
+rm -f "$work"/out_*
+
+# The sample photograph: every window of a complete run.
+sample=$source_dir/examples/sample.jpg
+if [ -f "$sample" ]; then
+    check_run "$sample" 0 "Original image" "Graying" "out_HistogramEqualization.bmp" \
+        "out_GaussianSmooth.bmp" "Canny" "rough location" "Display" "Accurate Extraction" "Display"
+    grep -q ' Group \$' "$work/stdout" || fail "no plate line in: $(cat "$work/stdout")"
+fi
+echo "desktop run passed"

@@ -1,0 +1,154 @@
+#include "preprocess/Preprocess.h"
+
+#include <gtest/gtest.h>
+#include <numeric>
+#include <opencv2/imgproc.hpp>
+
+namespace platelocate {
+namespace {
+
+// A three-channel image inside a larger one, so code that ignores the row step fails.
+cv::Mat PaddedColour(int width, int height, cv::Mat& parent)
+{
+    parent = cv::Mat(height + 2, width + 5, CV_8UC3, cv::Scalar(7, 8, 9));
+    return parent(cv::Rect(2, 1, width, height));
+}
+
+TEST(GrayingTest, WritesThePlainMeanIntoAllChannelsAndCountsIt)
+{
+    cv::Mat parent;
+    cv::Mat image = PaddedColour(3, 2, parent);
+    image.at<cv::Vec3b>(0, 0) = {255, 255, 254}; // 764 / 3 truncates to 254
+    image.at<cv::Vec3b>(0, 1) = {255, 255, 255};
+    image.at<cv::Vec3b>(0, 2) = {0, 0, 1};
+    image.at<cv::Vec3b>(1, 0) = {10, 20, 90}; // the mean, not a luminance weighting
+    image.at<cv::Vec3b>(1, 1) = {40, 40, 40};
+    image.at<cv::Vec3b>(1, 2) = {40, 40, 40};
+    GrayHistogram histogram{};
+    Graying(histogram, image);
+
+    const int expected[2][3] = {{254, 255, 0}, {40, 40, 40}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(image.at<cv::Vec3b>(r, c), cv::Vec3b::all(expected[r][c])) << r << "," << c;
+    EXPECT_EQ(histogram[254], 1);
+    EXPECT_EQ(histogram[255], 1);
+    EXPECT_EQ(histogram[0], 1);
+    EXPECT_EQ(histogram[40], 3);
+    EXPECT_EQ(std::accumulate(histogram.begin(), histogram.end(), 0), 6);
+    EXPECT_EQ(parent.at<cv::Vec3b>(0, 0), cv::Vec3b(7, 8, 9)); // nothing outside the view
+    EXPECT_EQ(parent.at<cv::Vec3b>(1, 5), cv::Vec3b(7, 8, 9));
+}
+
+// Equalizes a one-row gray image given as values and returns the new values.
+std::vector<int> Equalize(const std::vector<int>& values)
+{
+    cv::Mat image(1, static_cast<int>(values.size()), CV_8UC3);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        image.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b::all(static_cast<uchar>(values[i]));
+    GrayHistogram histogram{};
+    Graying(histogram, image);
+    HistogramEqualization(histogram, image);
+    std::vector<int> result;
+    for (int i = 0; i < image.cols; ++i) {
+        const cv::Vec3b pixel = image.at<cv::Vec3b>(0, i);
+        EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);
+        result.push_back(pixel[0]);
+    }
+    return result;
+}
+
+struct EqualizationCase
+{
+    const char* name;
+    std::vector<int> before, after;
+};
+
+class HistogramEqualizationTest : public testing::TestWithParam<EqualizationCase>
+{};
+
+TEST_P(HistogramEqualizationTest, MapsThroughTheSinglePrecisionDistribution)
+{
+    EXPECT_EQ(Equalize(GetParam().before), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistogramEqualizationTest,
+    testing::Values(
+        EqualizationCase{"ConstantGray", {90, 90, 90, 90}, {255, 255, 255, 255}},
+        EqualizationCase{"ConstantBlack", {0, 0, 0}, {255, 255, 255}},
+        // no minimum is taken off: the darker half lands on 127, not 0
+        EqualizationCase{"HalfAndHalf", {20, 20, 200, 200}, {127, 127, 255, 255}},
+        // the running single-precision sum ends just below 1 for this mix, so the
+        // brightest value present maps to 254
+        EqualizationCase{"BrightestCanEndAt254",
+                         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9},
+                         {21, 42, 63, 85, 106, 127, 148, 170, 191, 254, 254, 254}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SmoothImageTest, UsesReplicatedBorders)
+{
+    cv::Mat source(9, 11, CV_8UC3);
+    cv::randu(source, 0, 256);
+    cv::Mat expected;
+    cv::GaussianBlur(source, expected, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+    EXPECT_EQ(cv::norm(SmoothImage(source), expected, cv::NORM_INF), 0.0);
+}
+
+TEST(EdgeImageTest, HoldsOnlyZeroAnd255)
+{
+    cv::Mat gray(40, 40, CV_8UC1, cv::Scalar(30));
+    cv::rectangle(gray, cv::Rect(10, 10, 20, 15), cv::Scalar(220), cv::FILLED);
+    const cv::Mat edges = EdgeImage(gray, 150, 300);
+    ASSERT_EQ(edges.type(), CV_8UC1);
+    int edgeCount = 0;
+    for (int r = 0; r < edges.rows; ++r)
+        for (int c = 0; c < edges.cols; ++c) {
+            const int v = edges.at<uchar>(r, c);
+            EXPECT_TRUE(v == 0 || v == 255);
+            edgeCount += v == 255;
+        }
+    EXPECT_GT(edgeCount, 0);
+}
+
+TEST(ToThreeChannelsTest, ConvertsGrayAndBgraAndSixteenBits)
+{
+    cv::Mat gray(2, 2, CV_8UC1, cv::Scalar(77));
+    ASSERT_TRUE(ToThreeChannels(gray));
+    EXPECT_EQ(gray.type(), CV_8UC3);
+    EXPECT_EQ(gray.at<cv::Vec3b>(1, 1), cv::Vec3b::all(77));
+
+    cv::Mat bgra(1, 1, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+    ASSERT_TRUE(ToThreeChannels(bgra));
+    EXPECT_EQ(bgra.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+
+    cv::Mat deep(1, 4, CV_16UC3);
+    deep.at<cv::Vec3w>(0, 0) = {65535, 0, 256};
+    deep.at<cv::Vec3w>(0, 1) = {257, 513, 514};
+    deep.at<cv::Vec3w>(0, 2) = {65534, 65278, 65277};
+    deep.at<cv::Vec3w>(0, 3) = {128, 129, 1000};
+    ASSERT_TRUE(ToThreeChannels(deep));
+    ASSERT_EQ(deep.type(), CV_8UC3);
+    EXPECT_EQ(deep.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
+    EXPECT_EQ(deep.at<cv::Vec3b>(0, 1), cv::Vec3b(1, 1, 2));
+    EXPECT_EQ(deep.at<cv::Vec3b>(0, 2), cv::Vec3b(254, 254, 253));
+    EXPECT_EQ(deep.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 3));
+
+    cv::Mat deepGray(1, 1, CV_16UC1, cv::Scalar(65535));
+    ASSERT_TRUE(ToThreeChannels(deepGray));
+    EXPECT_EQ(deepGray.at<cv::Vec3b>(0, 0), cv::Vec3b::all(255));
+}
+
+TEST(ToThreeChannelsTest, RefusesOtherDepthsAndChannelCounts)
+{
+    for (const int type : {CV_32FC3, CV_8SC3, CV_8UC2, CV_64FC1}) {
+        cv::Mat image(2, 2, type, cv::Scalar::all(1));
+        EXPECT_FALSE(ToThreeChannels(image)) << type;
+        EXPECT_EQ(image.type(), type);
+    }
+    cv::Mat empty;
+    EXPECT_FALSE(ToThreeChannels(empty));
+}
+
+} // namespace
+} // namespace platelocate
