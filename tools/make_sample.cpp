@@ -4,13 +4,19 @@
 //
 //   make_sample OUTPUT            the sample scene, 800 x 600
 //   make_sample --flat OUTPUT     a flat gray picture without any edge, 320 x 240
+#include <algorithm>
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 namespace {
+
+// Characters about 22 pixels high: a row of them, widened to plate proportions, stays well
+// inside 0.7 of the picture's width.
+constexpr double FONT_SCALE = 0.85;
 
 cv::Mat DrawScene()
 {
@@ -40,25 +46,39 @@ cv::Mat DrawScene()
     cv::rectangle(scene, cv::Rect(580, 510, 90, 60), cv::Scalar(25, 25, 25), cv::FILLED);
 
     // the plate: a light panel, a dark border, and dark characters well inside it
-    const cv::Rect plate(255, 425, 290, 66);
+    const cv::Rect plate(310, 432, 180, 46);
     cv::rectangle(scene, plate, cv::Scalar(235, 240, 240), cv::FILLED);
     cv::rectangle(scene, plate, cv::Scalar(30, 30, 30), 2);
-    const std::string text = "KX 5829";
-    int baseline = 0;
-    const cv::Size textSize = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.25, 4, &baseline);
-    const cv::Point origin(plate.x + (plate.width - textSize.width) / 2,
-                           plate.y + (plate.height + textSize.height) / 2);
-    cv::putText(scene, text, origin, cv::FONT_HERSHEY_SIMPLEX, 1.25, cv::Scalar(20, 20, 20), 4,
-                cv::LINE_8);
-
-    // a little sensor noise, the same on every run
-    cv::Mat noise(scene.size(), CV_16SC3);
-    cv::RNG rng(20261220);
-    rng.fill(noise, cv::RNG::NORMAL, 0, 2.0);
-    cv::Mat noisy;
-    scene.convertTo(noisy, CV_16SC3);
-    noisy += noise;
-    noisy.convertTo(scene, CV_8UC3);
+    // Condensed characters, drawn one by one with clear space between them so that no two
+    // characters' edges touch; the wider gap between the letters and the digits stays below
+    // the width that refinement cuts at.
+    const std::string text = "KX5829";
+    std::vector<cv::Mat> glyphs;
+    int textWidth = 0;
+    int textHeight = 0;
+    for (const char c : text) {
+        cv::Mat canvas(60, 60, CV_8UC1, cv::Scalar(0));
+        cv::putText(canvas, std::string(1, c), cv::Point(10, 45), cv::FONT_HERSHEY_SIMPLEX,
+                    FONT_SCALE, cv::Scalar(255), 3, cv::LINE_8);
+        const cv::Rect ink = cv::boundingRect(canvas);
+        cv::Mat glyph;
+        cv::resize(canvas(ink), glyph, cv::Size(ink.width * 3 / 4, ink.height), 0, 0,
+                   cv::INTER_NEAREST);
+        glyphs.push_back(glyph);
+        textWidth += glyph.cols;
+        textHeight = std::max(textHeight, glyph.rows);
+    }
+    constexpr int GAP = 7;
+    constexpr int GROUP_GAP = 13;
+    textWidth += GAP * int(text.size() - 2) + GROUP_GAP;
+    int x = plate.x + (plate.width - textWidth) / 2;
+    const int y = plate.y + (plate.height - textHeight) / 2;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const cv::Mat& glyph = glyphs[i];
+        scene(cv::Rect(x, y + textHeight - glyph.rows, glyph.cols, glyph.rows))
+            .setTo(cv::Scalar(20, 20, 20), glyph);
+        x += glyph.cols + (i == 1 ? GROUP_GAP : GAP);
+    }
     return scene;
 }
 

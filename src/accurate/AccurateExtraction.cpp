@@ -1,9 +1,175 @@
 #include "accurate/Accurate.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
 namespace platelocate {
-// placeholder until refinement lands
-void AccurateExtraction(const cv::Mat&, int, int, std::vector<PlateCandidate>&, const std::string&,
-                        bool, const StageIo&, LabelScratch&, std::ostream&, std::ostream&)
+
+namespace {
+
+bool RowHasEdge(GrayView image, int y, int left, int right)
 {
+    for (int x = left; x <= right; ++x)
+        if (image.get(x, y) != 0)
+            return true;
+    return false;
 }
+
+// Looks only at the rows strictly between bottom and top.
+bool ColumnHasEdge(GrayView image, int x, int bottom, int top)
+{
+    for (int y = bottom + 1; y < top; ++y)
+        if (image.get(x, y) != 0)
+            return true;
+    return false;
+}
+
+// Each scan sets one side from the sides already set; "none" leaves the window empty.
+void ShrinkBottom(GrayView image, PlateCandidate& c)
+{
+    int y = c.bottom;
+    while (y <= c.top && !RowHasEdge(image, y, c.left, c.right))
+        ++y;
+    c.bottom = y; // top + 1 when no row holds an edge
+}
+
+void ShrinkTop(GrayView image, PlateCandidate& c)
+{
+    int y = c.top;
+    while (y >= c.bottom && !RowHasEdge(image, y, c.left, c.right))
+        --y;
+    c.top = y; // bottom - 1 when no row holds an edge
+}
+
+void ShrinkLeft(GrayView image, PlateCandidate& c)
+{
+    int x = c.left;
+    while (x <= c.right && !ColumnHasEdge(image, x, c.bottom, c.top))
+        ++x;
+    c.left = x; // right + 1 when no column holds an edge
+}
+
+void ShrinkRight(GrayView image, PlateCandidate& c)
+{
+    int x = c.right;
+    while (x >= c.left && !ColumnHasEdge(image, x, c.bottom, c.top))
+        --x;
+    c.right = x; // left - 1 when no column holds an edge
+}
+
+void ClearBorderLines(GrayView image, const PlateCandidate& c)
+{
+    for (int x = c.left; x <= c.right; ++x) {
+        image.set(x, c.top, 0);
+        image.set(x, c.bottom, 0);
+    }
+    for (int y = c.bottom; y <= c.top; ++y) {
+        image.set(c.left, y, 0);
+        image.set(c.right, y, 0);
+    }
+}
+
+// A 0 line on the window's border and a FRAME_VALUE line just outside; the outer line's
+// corners stay as they are.
+void DrawFrame(GrayView image, const PlateCandidate& c)
+{
+    for (int x = c.left; x <= c.right; ++x) {
+        image.set(x, c.top, 0);
+        image.set(x, c.top + 1, FRAME_VALUE);
+        image.set(x, c.bottom, 0);
+        image.set(x, c.bottom - 1, FRAME_VALUE);
+    }
+    for (int y = c.bottom; y <= c.top; ++y) {
+        image.set(c.left, y, 0);
+        image.set(c.left - 1, y, FRAME_VALUE);
+        image.set(c.right, y, 0);
+        image.set(c.right + 1, y, FRAME_VALUE);
+    }
+}
+
+void Reject(PlateCandidate& candidate, Rejection why)
+{
+    candidate.valid = false;
+    candidate.rejection = why;
+}
+
+void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch, std::ostream& out)
+{
+    // the margin and widening of grouping came after its own size test, so test again
+    if (std::abs(c.right - c.left) > 0.7 * fineEdge.width) {
+        Reject(c, Rejection::WindowTooWide);
+        return;
+    }
+    if (std::abs(c.top - c.bottom) > 0.5 * fineEdge.height) {
+        Reject(c, Rejection::WindowTooTall);
+        return;
+    }
+    const int runLimit = static_cast<int>(0.8 * (c.top - c.bottom));
+    CleanWindow(fineEdge, c.left, c.right, c.bottom, c.top, runLimit, scratch);
+
+    ShrinkBottom(fineEdge, c);
+    ShrinkTop(fineEdge, c);
+    ShrinkLeft(fineEdge, c);
+    ShrinkRight(fineEdge, c);
+    ClearBorderLines(fineEdge, c);
+    TrimColumns(fineEdge, c.left, c.right, c.bottom, c.top);
+    if (c.left > c.right) {
+        Reject(c, Rejection::NoEdgesLeft);
+        return;
+    }
+    // bottom stays on its cleared line
+    ShrinkTop(fineEdge, c);
+    ShrinkLeft(fineEdge, c);
+    ShrinkRight(fineEdge, c);
+
+    const int height = c.top - c.bottom;
+    if (height <= 0 || (c.right - c.left) / height < 4) {
+        Reject(c, Rejection::NotPlateShaped);
+        return;
+    }
+    c.top += 2;
+    c.left -= 2;
+    c.right += 2;
+    DrawFrame(fineEdge, c);
+
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  " Group $%d - %d: Left = %d, Right = %d, Top = %d, Bottom = %d\t %.3f\n", c.id,
+                  c.memberCount, c.left, c.right, c.top, c.bottom,
+                  (c.right - c.left) / static_cast<double>(c.top - c.bottom));
+    out << line;
+}
+
+} // namespace
+
+void RefineCandidates(GrayView fineEdge, std::vector<PlateCandidate>& candidates,
+                      LabelScratch& scratch, std::ostream& out)
+{
+    for (PlateCandidate& candidate : candidates)
+        if (candidate.valid)
+            RefineCandidate(fineEdge, candidate, scratch, out);
+}
+
+void AccurateExtraction(const cv::Mat& smoothedImage, int cannyLow, int cannyHigh,
+                        std::vector<PlateCandidate>& candidates, const std::string& outputName,
+                        bool show, const StageIo& io, LabelScratch& scratch, std::ostream& out,
+                        std::ostream& err)
+{
+    if (smoothedImage.empty())
+        return; // no fine edge image can be made; the candidates stand as grouped
+    cv::Mat edges = EdgeImage(smoothedImage, cannyLow, cannyHigh);
+    if (!io.Save(FINE_EDGE_FILE, edges)) {
+        err << "Could not save image: " << FINE_EDGE_FILE << ".\n";
+        return;
+    }
+    const GrayView fineEdge{edges.data, edges.cols, edges.rows, static_cast<int>(edges.step)};
+    RefineCandidates(fineEdge, candidates, scratch, out);
+    if (!io.Save(outputName, edges)) {
+        err << "Could not save image: " << outputName << ".\n";
+        return;
+    }
+    io.Preview(show, "Accurate Extraction", edges);
+}
+
 } // namespace platelocate

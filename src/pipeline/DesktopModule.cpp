@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <cstdio>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 
@@ -13,6 +15,16 @@ int argumentCount = 1;
 char programName[] = "platelocate";
 char* arguments[] = {programName, nullptr};
 
+// The toolkit's own notices (a missing runtime directory, font fallbacks) are not the
+// program's messages: standard error carries only those. Fatal ones still end the process.
+void DropToolkitNotices(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -21,6 +33,7 @@ extern "C" {
 // it and a message box shown afterwards still appears and waits.
 __attribute__((visibility("default"))) int platelocate_desktop_open()
 {
+    qInstallMessageHandler(DropToolkitNotices);
     if (QApplication::instance() == nullptr) {
         // reachable through qApp for the rest of the process; the windows use it
         new QApplication(argumentCount, arguments);

@@ -64,7 +64,8 @@ struct LabelScratch
     std::vector<Pixel> pointStack; // the explicit stack: fills never recurse
     std::vector<Pixel> pixelTrail; // pixels of the component being labelled
 
-    // Sizes the map for an image; grows it only when the image has more pixels than before.
+    // Sizes the map for an image and clears its flags; the allocation grows only when the image
+    // has more pixels than any before it.
     void Prepare(int width, int height);
     std::uint8_t& visited(int x, int y)
     {

@@ -1,12 +1,131 @@
 #include "rough/Rough.h"
 
+#include <algorithm>
+#include <ostream>
+
 namespace platelocate {
-// placeholder until rough location lands
-std::vector<PlateCandidate> RoughLocation(GrayView, const RoughSettings&, LabelScratch&,
-                                          std::ostream&)
+
+namespace {
+
+constexpr int MIN_CHAR_HEIGHT = 7;
+constexpr int MIN_CHAR_WIDTH = 4;
+constexpr double MAX_IMAGE_WIDTH_SHARE = 0.1;
+
+// The order in which a fill visits the neighbours of a popped pixel: sides first, then corners.
+constexpr Pixel NEIGHBOUR_STEPS[] = {{-1, 0}, {1, 0},   {0, -1}, {0, 1},
+                                     {-1, 1}, {-1, -1}, {1, -1}, {1, 1}};
+
+struct LabelledBox
 {
-    return {};
+    int pixelCount = 0;
+    int left = 0;
+    int right = 0;
+    int bottom = 0;
+    int top = 0;
+};
+
+// Flags every pixel of the seed's component, records it in `pixelTrail` and measures its box.
+LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
+{
+    std::vector<Pixel>& stack = scratch.pointStack;
+    std::vector<Pixel>& trail = scratch.pixelTrail;
+    stack.clear();
+    trail.clear();
+    LabelledBox box{0, seedX, seedX, seedY, seedY};
+    scratch.visited(seedX, seedY) = 1; // flagged when pushed, so each pixel enters the fill once
+    stack.push_back({seedX, seedY});
+    while (!stack.empty()) {
+        const Pixel p = stack.back();
+        stack.pop_back();
+        ++box.pixelCount;
+        trail.push_back(p);
+        for (const Pixel step : NEIGHBOUR_STEPS) {
+            const int x = p.x + step.x;
+            const int y = p.y + step.y;
+            if (!edgeImage.contains(x, y) || edgeImage.at(x, y) != EDGE_PIXEL ||
+                scratch.visited(x, y) != 0)
+                continue;
+            scratch.visited(x, y) = 1;
+            stack.push_back({x, y});
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.bottom = std::min(box.bottom, y);
+            box.top = std::max(box.top, y);
+        }
+    }
+    return box;
 }
+
+bool IsCharShaped(const LabelledBox& box, int imageWidth, const RoughSettings& settings)
+{
+    const int h = box.top - box.bottom + 1;
+    const int w = box.right - box.left + 1;
+    const double ratio = static_cast<double>(h) / w;
+    const bool inFirstWindow = settings.charRatioMin1 <= ratio && ratio <= settings.charRatioMax1;
+    const bool inSecondWindow = settings.charRatioMin2 <= ratio && ratio <= settings.charRatioMax2;
+    return (inFirstWindow || inSecondWindow) && h >= MIN_CHAR_HEIGHT && w >= MIN_CHAR_WIDTH &&
+           static_cast<double>(w) / imageWidth < MAX_IMAGE_WIDTH_SHARE;
+}
+
+} // namespace
+
+std::vector<EdgeComponent> ExtractCharComponents(GrayView edgeImage, const RoughSettings& settings,
+                                                 LabelScratch& scratch)
+{
+    std::vector<EdgeComponent> components;
+    scratch.Prepare(edgeImage.width, edgeImage.height);
+    for (int y0 = 0; y0 < edgeImage.height; ++y0) {
+        for (int x0 = 0; x0 < edgeImage.width; ++x0) {
+            if (edgeImage.at(x0, y0) != EDGE_PIXEL || scratch.visited(x0, y0) != 0)
+                continue;
+            const LabelledBox box = LabelComponent(edgeImage, x0, y0, scratch);
+            if (!IsCharShaped(box, edgeImage.width, settings)) {
+                // cleared from the trail, newest pixel first; the flags stay set so the scan
+                // passes over these pixels
+                for (auto p = scratch.pixelTrail.rbegin(); p != scratch.pixelTrail.rend(); ++p)
+                    edgeImage.at(p->x, p->y) = 0;
+                continue;
+            }
+            EdgeComponent component;
+            component.id = static_cast<int>(components.size()) + 1;
+            component.pixelCount = box.pixelCount;
+            component.seedX = x0;
+            component.seedY = y0;
+            component.left = box.left;
+            component.right = box.right;
+            component.top = box.top;
+            component.bottom = box.bottom;
+            component.height = box.top - box.bottom + 1;
+            component.width = box.right - box.left + 1;
+            components.push_back(component);
+        }
+    }
+    return components;
+}
+
+void RemoveUnkept(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch)
+{
+    for (EdgeComponent& component : components) {
+        if (component.removed || component.keep)
+            continue;
+        EraseComponent(edgeImage, component.seedX, component.seedY, scratch);
+        component.removed = true;
+    }
+    std::erase_if(components, [](const EdgeComponent& c) { return c.removed; });
+}
+
+std::vector<PlateCandidate> RoughLocation(GrayView edgeImage, const RoughSettings& settings,
+                                          LabelScratch& scratch, std::ostream& out)
+{
+    std::vector<EdgeComponent> components = ExtractCharComponents(edgeImage, settings, scratch);
+    out << "count = " << components.size() << "\n";
+    PeerSizeFilter(components, settings.peerWidthRatioMin, settings.peerHeightRatioMax,
+                   settings.peerHeightRatioMin);
+    RemoveUnkept(edgeImage, components, scratch);
+    NeighbourFilter(edgeImage, components, scratch);
+    return GroupCandidates(edgeImage, components, scratch, out);
+}
+
 bool AnyValid(const std::vector<PlateCandidate>& candidates)
 {
     for (const PlateCandidate& c : candidates)
@@ -14,4 +133,5 @@ bool AnyValid(const std::vector<PlateCandidate>& candidates)
             return true;
     return false;
 }
+
 } // namespace platelocate

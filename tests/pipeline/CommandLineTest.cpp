@@ -44,6 +44,7 @@ struct LoadFailureCase
     const char* oldFile;
     std::function<void(const fs::path& dir)> prepare;
     const char* message;
+    friend void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoadFailureTest : public testing::TestWithParam<LoadFailureCase>
@@ -119,6 +120,7 @@ struct SaveFailureCase
     int status;
     const char* message;
     std::vector<std::string> files; // what the directory holds afterwards
+    friend void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SaveFailureTest : public testing::TestWithParam<SaveFailureCase>

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "DrawnImage.h"
+#include "rough/Rough.h"
+
+#include <vector>
+
+namespace platelocate::test {
+
+// The box of a component: columns left..left+width-1, rows bottom..bottom+height-1.
+struct Box
+{
+    int left = 0;
+    int bottom = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Pixels of the outline of a box, which is what DrawOutline draws.
+inline int OutlinePixels(const Box& b)
+{
+    return b.width < 2 || b.height < 2 ? b.width * b.height : 2 * (b.width + b.height) - 4;
+}
+
+// A record as labelling makes it for the outline of the box; the seed is its first pixel.
+inline EdgeComponent MakeComponent(int id, const Box& b)
+{
+    EdgeComponent c;
+    c.id = id;
+    c.pixelCount = OutlinePixels(b);
+    c.seedX = b.left;
+    c.seedY = b.bottom;
+    c.left = b.left;
+    c.right = b.left + b.width - 1;
+    c.bottom = b.bottom;
+    c.top = b.bottom + b.height - 1;
+    c.width = b.width;
+    c.height = b.height;
+    return c;
+}
+
+// Records with ids 1, 2, ... in the order of the boxes.
+inline std::vector<EdgeComponent> MakeComponents(const std::vector<Box>& boxes)
+{
+    std::vector<EdgeComponent> components;
+    for (const Box& b : boxes)
+        components.push_back(MakeComponent(static_cast<int>(components.size()) + 1, b));
+    return components;
+}
+
+inline void DrawOutline(DrawnImage& image, const EdgeComponent& c)
+{
+    image.fill(c.left, c.bottom, c.right, c.bottom);
+    image.fill(c.left, c.top, c.right, c.top);
+    image.fill(c.left, c.bottom, c.left, c.top);
+    image.fill(c.right, c.bottom, c.right, c.top);
+}
+
+// A blank image with the outline of every component drawn on it.
+inline DrawnImage DrawComponents(int width, int height, const std::vector<EdgeComponent>& list)
+{
+    DrawnImage image(width, height);
+    for (const EdgeComponent& c : list)
+        DrawOutline(image, c);
+    return image;
+}
+
+inline std::vector<int> IdsOf(const std::vector<EdgeComponent>& components)
+{
+    std::vector<int> ids;
+    for (const EdgeComponent& c : components)
+        ids.push_back(c.id);
+    return ids;
+}
+
+} // namespace platelocate::test
