@@ -36,8 +36,12 @@ TEST_P(PhotographTest, RunsHeadlessWithItsPropertiesAndStageFiles)
     const fs::path photo = test::SharedPhotosDir() / GetParam();
     const cv::Mat stored = cv::imread(photo.string(), cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(stored.empty());
+    // The photograph's own stage files land beside it, so it is reached through a link in the
+    // scratch directory: the shared folder is never written.
     test::ScratchDir dir;
-    const test::ProcessResult result = test::RunPlatelocate({photo.string(), "out.jpg"}, dir.path());
+    const std::string link = "photo" + photo.extension().string();
+    fs::create_symlink(photo, dir.path() / link);
+    const test::ProcessResult result = test::RunPlatelocate({link, "out.jpg"}, dir.path());
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string properties = "Original image size: " + std::to_string(stored.cols) + " x " +
                                    std::to_string(stored.rows) + ", \nThe origin: TopLeft,\n" +

@@ -88,9 +88,11 @@ done
 rm -f "$work"/out_*
 
 # The sample photograph: every window of a complete run.
+# reached through a link, so the photograph's own stage files stay out of the source tree
 sample=$source_dir/examples/sample.jpg
 if [ -f "$sample" ]; then
-    check_run "$sample" 0 "Original image" "Graying" "out_HistogramEqualization.bmp" \
+    ln -s "$sample" "$work/sample.jpg"
+    check_run sample.jpg 0 "Original image" "Graying" "out_HistogramEqualization.bmp" \
         "out_GaussianSmooth.bmp" "Canny" "rough location" "Display" "Accurate Extraction" "Display"
     grep -q ' Group \$' "$work/stdout" || fail "no plate line in: $(cat "$work/stdout")"
 fi
