@@ -1,4 +1,5 @@
 #include "RunProcess.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -194,6 +195,38 @@ TEST(CommandLineTest, StageFilesFollowTheSecondArgumentIntoItsDirectory)
              {"_Graying.bmp", "_HistogramEqualization.bmp", "_GaussianSmooth.bmp", "_Canny.bmp"})
             EXPECT_TRUE(fs::is_regular_file(dir.path() / "work" / (std::string(stem) + suffix)))
                 << newFile << " " << suffix;
+    }
+}
+
+TEST(CommandLineTest, SamplePhotographGivesItsPlate)
+{
+    ScratchDir dir;
+    fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", dir.path() / "sample.jpg");
+    const std::string bytes = ReadFile(dir.path() / "sample.jpg");
+    const test::ProcessResult result = RunPlatelocate({"sample.jpg", "out.jpg"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Original image size: 800 x 600, \nThe origin: TopLeft,\nChannels = 3.\n"
+                          "count = 6\ntotal group: 1 \n"
+                          " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n");
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp",
+                                        "out_HistogramEqualization.bmp", "out_RoughLocation.bmp",
+                                        "sample.jpg", "sample_AccurateExtraction.jpg",
+                                        "sample_display.jpg", "temp_Binary.jpg"}));
+    EXPECT_EQ(ReadFile(dir.path() / "sample.jpg"), bytes);
+
+    // The final overlay outlines the refined plate in red: along its top and bottom rows the
+    // red channel stands far above the others (the JPEG save dims and blurs the line).
+    const cv::Mat overlay = cv::imread((dir.path() / "sample_display.jpg").string());
+    ASSERT_EQ(overlay.size(), cv::Size(800, 600));
+    for (const int row : {442, 467}) {
+        int red = 0;
+        for (int x = 345; x <= 452; ++x) {
+            const cv::Vec3b pixel = overlay.at<cv::Vec3b>(row, x);
+            red += pixel[2] > pixel[1] + 60 && pixel[2] > pixel[0] + 60;
+        }
+        EXPECT_GT(red, 95) << "row " << row;
     }
 }
 

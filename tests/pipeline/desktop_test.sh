@@ -95,5 +95,8 @@ if [ -f "$sample" ]; then
     check_run sample.jpg 0 "Original image" "Graying" "out_HistogramEqualization.bmp" \
         "out_GaussianSmooth.bmp" "Canny" "rough location" "Display" "Accurate Extraction" "Display"
     grep -q ' Group \$' "$work/stdout" || fail "no plate line in: $(cat "$work/stdout")"
+    for f in out_RoughLocation.bmp sample_display.jpg sample_AccurateExtraction.jpg temp_Binary.jpg; do
+        [ -f "$work/$f" ] || fail "missing $f"
+    done
 fi
 echo "desktop run passed"
