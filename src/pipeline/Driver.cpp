@@ -59,6 +59,12 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
     io.loadAsStored = files.loadAsStored;
     io.preview = desktop.showImage;
 
+    // Refused before its pixels are allocated: a small file can declare an enormous picture.
+    if (const std::optional<ImageSize> size = DeclaredImageSize(oldFile); size && TooLarge(*size)) {
+        err << oldFile << " -> Image too large: " << size->width << " x " << size->height
+            << " pixels, at most " << MAX_PHOTO_PIXELS << ".\n";
+        return EXIT_FAILED;
+    }
     // Load as stored; the channel count printed is the file's own.
     cv::Mat image = files.loadAsStored(oldFile);
     if (image.empty()) {

@@ -9,6 +9,8 @@ namespace {
 
 cv::Mat Load(const std::string& name, int flag)
 {
+    if (const std::optional<ImageSize> size = DeclaredImageSize(name); size && TooLarge(*size))
+        return {};
     try {
         return cv::imread(name, flag);
     } catch (const cv::Exception&) {
@@ -35,6 +37,18 @@ bool SaveImage(const std::string& name, const cv::Mat& image)
         return cv::imwrite(name, image);
     } catch (const cv::Exception&) {
         return false;
+    }
+}
+
+cv::Mat DecodeImage(const std::vector<std::uint8_t>& bytes, int flag)
+{
+    if (const std::optional<ImageSize> size = DeclaredImageSize(bytes.data(), bytes.size());
+        size && TooLarge(*size))
+        return {};
+    try {
+        return cv::imdecode(bytes, flag);
+    } catch (const cv::Exception&) {
+        return {};
     }
 }
 

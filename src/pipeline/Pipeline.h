@@ -4,7 +4,10 @@
 #include "rough/GrayView.h"
 #include "rough/Rough.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <iosfwd>
 #include <opencv2/core.hpp>
 #include <string>
@@ -46,10 +49,31 @@ PipelineSettings CompiledSettings();
 // path component is cut, at its first "." after any leading ones.
 std::string ReplaceExtension(const std::string& name, const std::string& suffix);
 
-// Image files. Loads give an empty image on any failure; saves never throw.
+// The largest photograph a run takes, in pixels: 150 megapixels. Files that declare more are
+// refused before any pixel is allocated.
+constexpr std::int64_t MAX_PHOTO_PIXELS = 150'000'000;
+// How much of a file's beginning is read for its declared size.
+constexpr std::size_t HEADER_BYTES = 64 * 1024;
+
+struct ImageSize
+{
+    int width = 0;
+    int height = 0;
+};
+
+// The size an image file's header declares (PNG, JPEG, BMP, WebP, TIFF, the portable maps,
+// Radiance, Sun raster, JPEG 2000, OpenEXR), or nothing for bytes it cannot read.
+std::optional<ImageSize> DeclaredImageSize(const std::uint8_t* bytes, std::size_t count);
+std::optional<ImageSize> DeclaredImageSize(const std::string& fileName);
+bool TooLarge(const ImageSize& size);
+
+// Image files. Loads give an empty image on any failure, and for a file that declares more
+// than MAX_PHOTO_PIXELS; saves never throw.
 cv::Mat LoadAsStored(const std::string& name);
 cv::Mat LoadAsGray(const std::string& name);
 [[nodiscard]] bool SaveImage(const std::string& name, const cv::Mat& image);
+// Decodes an image held in memory under the same rules as the loads.
+cv::Mat DecodeImage(const std::vector<std::uint8_t>& bytes, int flag);
 
 // Where the driver's images come from and go to; DiskFiles() is the real file system.
 struct ImageStore

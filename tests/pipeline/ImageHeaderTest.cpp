@@ -1,0 +1,156 @@
+#include "RunProcess.h"
+#include "pipeline/Pipeline.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+namespace platelocate {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+void Write(const fs::path& file, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> Read(const fs::path& file)
+{
+    const std::string text = test::ReadFile(file);
+    return {text.begin(), text.end()};
+}
+
+void ExpectSize(const std::optional<ImageSize>& size, int width, int height, const std::string& what)
+{
+    ASSERT_TRUE(size.has_value()) << what;
+    EXPECT_EQ(size->width, width) << what;
+    EXPECT_EQ(size->height, height) << what;
+}
+
+// Every format the image library writes here: the declared size is read from the file itself.
+TEST(DeclaredImageSizeTest, ReadsTheSizeOfEveryWrittenFormat)
+{
+    test::ScratchDir dir;
+    const cv::Mat colour(45, 67, CV_8UC3, cv::Scalar(10, 20, 30));
+    const cv::Mat gray(45, 67, CV_8UC1, cv::Scalar(99));
+    const cv::Mat floating(45, 67, CV_32FC3, cv::Scalar::all(0.5));
+    const std::pair<const char*, const cv::Mat*> files[] = {
+        {"a.png", &colour}, {"a.jpg", &colour}, {"a.bmp", &colour}, {"a.webp", &colour},
+        {"a.tiff", &colour}, {"a.ppm", &colour}, {"a.pgm", &gray},   {"a.pbm", &gray},
+        {"a.pam", &colour}, {"a.pfm", &floating}, {"a.hdr", &floating}, {"a.ras", &colour},
+        {"a.jp2", &colour}};
+    for (const auto& [name, image] : files) {
+        const fs::path file = dir.path() / name;
+        ASSERT_TRUE(cv::imwrite(file.string(), *image)) << name;
+        ExpectSize(DeclaredImageSize(file.string()), 67, 45, name);
+        const std::vector<std::uint8_t> bytes = Read(file);
+        if (std::string(name) != "a.tiff") // its directory follows the pixels
+            ExpectSize(DeclaredImageSize(bytes.data(), bytes.size()), 67, 45, name);
+    }
+}
+
+TEST(DeclaredImageSizeTest, FindsHeadersPastTheFirstBytes)
+{
+    test::ScratchDir dir;
+    // a JPEG whose frame header comes after 200 KB of comment segments
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(9, 11, CV_8UC3, cv::Scalar::all(5)), jpeg));
+    std::vector<std::uint8_t> padded(jpeg.begin(), jpeg.begin() + 2);
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<std::uint8_t> comment = {0xFF, 0xFE, 0xFF, 0xFF};
+        padded.insert(padded.end(), comment.begin(), comment.end());
+        padded.insert(padded.end(), 0xFFFF - 2, 'x');
+    }
+    padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
+    Write(dir.path() / "padded.jpg", padded);
+    ExpectSize(DeclaredImageSize((dir.path() / "padded.jpg").string()), 11, 9, "padded jpeg");
+    EXPECT_FALSE(DeclaredImageSize(padded.data(), 1000).has_value()); // cut before the frame
+
+    // a big-endian TIFF whose first directory lies at the end of a large file
+    std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0x20, 0, 0};
+    tiff.resize(0x200000, 0);
+    const std::vector<std::uint8_t> directory = {0, 2,  1, 0, 0, 3, 0, 0, 0, 1, 0x12, 0x34, 0, 0,
+                                                 1, 1,  0, 4, 0, 0, 0, 1, 0, 1, 0x00,   0x02};
+    tiff.insert(tiff.end(), directory.begin(), directory.end());
+    Write(dir.path() / "late.tiff", tiff);
+    ExpectSize(DeclaredImageSize((dir.path() / "late.tiff").string()), 0x1234, 0x10002, "tiff");
+}
+
+TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
+{
+    // a PNG that claims 40000 x 40000 in a few bytes
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                                           'I',  'H', 'D', 'R', 0, 0, 0x9c, 0x40, 0, 0, 0x9c, 0x40};
+    ExpectSize(DeclaredImageSize(png.data(), png.size()), 40000, 40000, "png");
+    EXPECT_TRUE(TooLarge(*DeclaredImageSize(png.data(), png.size())));
+
+    const std::vector<std::uint8_t> bmp = [] {
+        std::vector<std::uint8_t> b(26, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        b[14] = 40;
+        b[18] = 0x10; // width 16
+        b[22] = 0xF8; // height -8: stored top down
+        b[23] = b[24] = b[25] = 0xFF;
+        return b;
+    }();
+    ExpectSize(DeclaredImageSize(bmp.data(), bmp.size()), 16, 8, "bmp");
+
+    const std::vector<std::uint8_t> pam = Bytes("P7\nWIDTH 5\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\nENDHDR\n");
+    ExpectSize(DeclaredImageSize(pam.data(), pam.size()), 5, 4, "pam");
+    const std::vector<std::uint8_t> pgm = Bytes("P5 # a comment\n 640\t480 255\n");
+    ExpectSize(DeclaredImageSize(pgm.data(), pgm.size()), 640, 480, "pgm");
+    const std::vector<std::uint8_t> hdr = Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+X 30 -Y 20\n");
+    ExpectSize(DeclaredImageSize(hdr.data(), hdr.size()), 30, 20, "hdr");
+
+    std::vector<std::uint8_t> exr = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    for (const std::string& part : {std::string("channels\0chlist\0", 16)}) {
+        exr.insert(exr.end(), part.begin(), part.end());
+        exr.insert(exr.end(), {1, 0, 0, 0, 0});
+    }
+    const std::string window("dataWindow\0box2i\0", 17);
+    exr.insert(exr.end(), window.begin(), window.end());
+    exr.insert(exr.end(), {16, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 101, 0, 0, 0, 52, 0, 0, 0});
+    ExpectSize(DeclaredImageSize(exr.data(), exr.size()), 100, 50, "exr");
+
+    for (const std::string& junk : {std::string(), std::string("\xFF\xD8"), std::string("P6 12"),
+                                    std::string("BM"), std::string("RIFF1234WEBPVP8 "),
+                                    std::string("text that is no picture")}) {
+        const std::vector<std::uint8_t> bytes = Bytes(junk);
+        EXPECT_FALSE(DeclaredImageSize(bytes.data(), bytes.size()).has_value()) << junk;
+    }
+}
+
+TEST(DeclaredImageSizeTest, LimitIsAPixelCount)
+{
+    EXPECT_FALSE(TooLarge({10000, 10000}));     // 100 megapixels
+    EXPECT_FALSE(TooLarge({15000, 10000}));     // exactly the limit
+    EXPECT_TRUE(TooLarge({15001, 10000}));
+    EXPECT_TRUE(TooLarge({0x7fffffff, 0x7fffffff}));
+}
+
+TEST(DecodeImageTest, RefusesDeclaredGiantsAndDecodesTheRest)
+{
+    std::vector<std::uint8_t> small;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(3, 4, CV_8UC1, cv::Scalar(7)), small));
+    EXPECT_EQ(DecodeImage(small, cv::IMREAD_UNCHANGED).size(), cv::Size(4, 3));
+    EXPECT_TRUE(DecodeImage({}, cv::IMREAD_UNCHANGED).empty());
+    EXPECT_TRUE(DecodeImage(Bytes("garbage"), cv::IMREAD_UNCHANGED).empty());
+    // the giant's header is followed by nothing: refused before the library decodes anything
+    std::vector<std::uint8_t> giant = small;
+    giant[16] = 0;
+    giant[17] = 0;
+    giant[18] = 0x9c;
+    giant[19] = 0x40;
+    EXPECT_TRUE(DecodeImage(giant, cv::IMREAD_UNCHANGED).empty());
+}
+
+} // namespace
+} // namespace platelocate
