@@ -10,7 +10,7 @@ shift || true
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    libopencv-dev qtbase5-dev
+    libopencv-dev qtbase5-dev zlib1g-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-utils
     clang libclang-rt-14-dev

@@ -1,6 +1,10 @@
 #include "pipeline/Pipeline.h"
 
 #include <cassert>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
 #include <opencv2/imgcodecs.hpp>
 
 namespace platelocate {
@@ -55,6 +59,44 @@ cv::Mat DecodeImage(const std::vector<std::uint8_t>& bytes, int flag)
 ImageStore DiskFiles()
 {
     return {LoadAsStored, LoadAsGray, SaveImage};
+}
+
+namespace {
+
+// Runs a decode with the process's standard error sent to /dev/null: the codec libraries print
+// warnings of their own ("Premature end of JPEG file", "libpng error: ...") that are not the
+// program's messages. Only for a single-threaded program: the descriptor is the whole process's.
+cv::Mat Quietly(const std::function<cv::Mat()>& decode)
+{
+    std::cerr.flush();
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool redirected = saved >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0;
+    cv::Mat image = decode();
+    if (redirected) {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+    }
+    if (saved >= 0)
+        close(saved);
+    if (null >= 0)
+        close(null);
+    return image;
+}
+
+} // namespace
+
+ImageStore QuietDiskFiles()
+{
+    ImageStore files = DiskFiles();
+    files.loadAsStored = [](const std::string& name) {
+        return Quietly([&name] { return LoadAsStored(name); });
+    };
+    files.loadAsGray = [](const std::string& name) {
+        return Quietly([&name] { return LoadAsGray(name); });
+    };
+    return files;
 }
 
 GrayView ViewOf(cv::Mat& image)

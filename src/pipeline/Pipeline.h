@@ -83,6 +83,9 @@ struct ImageStore
     std::function<bool(const std::string& name, const cv::Mat& image)> save;
 };
 ImageStore DiskFiles();
+// The same, with the codec libraries' own warnings kept off standard error while decoding; for
+// a single-threaded program.
+ImageStore QuietDiskFiles();
 
 // A view of a one-channel 8-bit image, honouring its row step.
 GrayView ViewOf(cv::Mat& image);

@@ -11,5 +11,5 @@ int main(int argc, char** argv)
     const platelocate::Desktop desktop =
         args.size() == 3 ? platelocate::OpenDesktop() : platelocate::Desktop{};
     return platelocate::RunPipeline(args, platelocate::CompiledSettings(), desktop, std::cout,
-                                    std::cerr);
+                                    std::cerr, platelocate::QuietDiskFiles());
 }

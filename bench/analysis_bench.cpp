@@ -1,0 +1,314 @@
+// The project's own analysis of a photograph against the image library's smoothing and edge
+// passes on the same photograph, in memory, side by side.
+//
+//   platelocate_analysis_bench [--benchmark_...] PHOTO...
+//
+// Per photograph: "Analysis" is graying, equalization, rough location, the first overlay
+// drawing, refinement on the fine edge image and the second drawing, as one run does them;
+// "Library" is the 3 x 3 smoothing and the rough and fine edge passes. The other benchmarks
+// time the pieces of each side. A summary at the end gives analysis / library per photograph.
+// Photographs are named by their file name without its extension.
+#include "accurate/Accurate.h"
+#include "overlay/Overlay.h"
+#include "pipeline/Pipeline.h"
+#include "preprocess/Preprocess.h"
+#include "rough/Rough.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgproc.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace platelocate {
+
+namespace {
+
+// A console line is not part of what is measured: the stream drops everything.
+std::ostream& Discard()
+{
+    static std::ostream sink(nullptr);
+    return sink;
+}
+
+// Every intermediate image of one run, made as the run makes it. The run's file round trips are
+// lossless where they matter: the smoothed and edge files are bitmaps, and a bitmap of three
+// equal channels loads as gray with exactly those values.
+struct PreparedPhoto
+{
+    std::string label;
+    cv::Mat photo;        // three 8-bit channels, as the run has it after loading
+    cv::Mat equalized;    // after graying and equalization, still three channels
+    cv::Mat smoothedGray; // the smoothed picture as the run reloads it: one channel
+    cv::Mat roughEdges;   // the rough edge image before rough location edits it
+    cv::Mat fineEdges;    // the fine edge image before refinement edits it
+    std::vector<PlateCandidate> roughCandidates;
+    std::size_t componentCount = 0;
+};
+
+bool Prepare(const std::string& name, PreparedPhoto& prepared)
+{
+    prepared.label = std::filesystem::path(name).stem().string();
+    prepared.photo = LoadAsStored(name);
+    if (prepared.photo.empty() || !ToThreeChannels(prepared.photo))
+        return false;
+    prepared.equalized = prepared.photo.clone();
+    GrayHistogram histogram{};
+    Graying(histogram, prepared.equalized);
+    HistogramEqualization(histogram, prepared.equalized);
+    cv::extractChannel(SmoothImage(prepared.equalized), prepared.smoothedGray, 0);
+    const PipelineSettings settings = CompiledSettings();
+    prepared.roughEdges =
+        EdgeImage(prepared.smoothedGray, settings.roughCannyLow, settings.roughCannyHigh);
+    prepared.fineEdges =
+        EdgeImage(prepared.smoothedGray, settings.fineCannyLow, settings.fineCannyHigh);
+
+    cv::Mat edges = prepared.roughEdges.clone();
+    LabelScratch scratch;
+    prepared.componentCount = ExtractCharComponents(ViewOf(edges), settings.Rough(), scratch).size();
+    edges = prepared.roughEdges.clone();
+    prepared.roughCandidates = RoughLocation(ViewOf(edges), settings.Rough(), scratch, Discard());
+    return true;
+}
+
+// The stages edit their images in place, so every iteration starts from fresh copies, made with
+// the timer paused (copyTo reuses the buffers, so no iteration allocates for them).
+void Analysis(benchmark::State& state, const PreparedPhoto* p)
+{
+    const RoughSettings rough = CompiledSettings().Rough();
+    LabelScratch scratch;
+    cv::Mat image, roughEdges, fineEdges, overlay;
+    for (auto _ : state) {
+        state.PauseTiming();
+        p->photo.copyTo(image);
+        p->roughEdges.copyTo(roughEdges);
+        p->fineEdges.copyTo(fineEdges);
+        state.ResumeTiming();
+
+        GrayHistogram histogram{};
+        Graying(histogram, image);
+        HistogramEqualization(histogram, image);
+        std::vector<PlateCandidate> candidates =
+            RoughLocation(ViewOf(roughEdges), rough, scratch, Discard());
+        if (AnyValid(candidates)) {
+            state.PauseTiming();
+            p->photo.copyTo(overlay);
+            state.ResumeTiming();
+            DrawCandidates(overlay, candidates);
+            const GrayView fineView = ViewOf(fineEdges);
+            RefineCandidates(fineView, candidates, scratch, Discard());
+            state.PauseTiming();
+            p->photo.copyTo(overlay);
+            state.ResumeTiming();
+            DrawCandidates(overlay, candidates);
+        }
+        benchmark::DoNotOptimize(candidates.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void Library(benchmark::State& state, const PreparedPhoto* p)
+{
+    const PipelineSettings settings = CompiledSettings();
+    for (auto _ : state) {
+        cv::Mat smoothed = SmoothImage(p->equalized);
+        cv::Mat rough = EdgeImage(p->smoothedGray, settings.roughCannyLow, settings.roughCannyHigh);
+        cv::Mat fine = EdgeImage(p->smoothedGray, settings.fineCannyLow, settings.fineCannyHigh);
+        benchmark::DoNotOptimize(smoothed.data);
+        benchmark::DoNotOptimize(rough.data);
+        benchmark::DoNotOptimize(fine.data);
+    }
+}
+
+void GrayingAndEqualization(benchmark::State& state, const PreparedPhoto* p)
+{
+    cv::Mat image;
+    for (auto _ : state) {
+        state.PauseTiming();
+        p->photo.copyTo(image);
+        state.ResumeTiming();
+        GrayHistogram histogram{};
+        Graying(histogram, image);
+        HistogramEqualization(histogram, image);
+        benchmark::ClobberMemory();
+    }
+}
+
+void RoughLocationOnly(benchmark::State& state, const PreparedPhoto* p)
+{
+    const RoughSettings rough = CompiledSettings().Rough();
+    LabelScratch scratch;
+    cv::Mat edges;
+    for (auto _ : state) {
+        state.PauseTiming();
+        p->roughEdges.copyTo(edges);
+        state.ResumeTiming();
+        std::vector<PlateCandidate> candidates =
+            RoughLocation(ViewOf(edges), rough, scratch, Discard());
+        benchmark::DoNotOptimize(candidates.data());
+    }
+    state.counters["components"] = static_cast<double>(p->componentCount);
+}
+
+void RefinementOnly(benchmark::State& state, const PreparedPhoto* p)
+{
+    LabelScratch scratch;
+    scratch.Prepare(p->fineEdges.cols, p->fineEdges.rows);
+    cv::Mat edges;
+    std::vector<PlateCandidate> candidates;
+    for (auto _ : state) {
+        state.PauseTiming();
+        p->fineEdges.copyTo(edges);
+        candidates = p->roughCandidates;
+        state.ResumeTiming();
+        RefineCandidates(ViewOf(edges), candidates, scratch, Discard());
+        benchmark::DoNotOptimize(candidates.data());
+    }
+}
+
+void OverlayOnly(benchmark::State& state, const PreparedPhoto* p)
+{
+    cv::Mat image;
+    for (auto _ : state) {
+        state.PauseTiming();
+        p->photo.copyTo(image);
+        state.ResumeTiming();
+        DrawCandidates(image, p->roughCandidates);
+        benchmark::ClobberMemory();
+    }
+}
+
+void SmoothingOnly(benchmark::State& state, const PreparedPhoto* p)
+{
+    for (auto _ : state) {
+        cv::Mat smoothed = SmoothImage(p->equalized);
+        benchmark::DoNotOptimize(smoothed.data);
+    }
+}
+
+void EdgesOnly(benchmark::State& state, const PreparedPhoto* p, int low, int high)
+{
+    for (auto _ : state) {
+        cv::Mat edges = EdgeImage(p->smoothedGray, low, high);
+        benchmark::DoNotOptimize(edges.data);
+    }
+}
+
+// The console report as usual, then analysis / library per photograph from the same runs
+// (the median when the benchmarks are repeated).
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    using benchmark::ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median)
+                continue;
+            const std::string name = run.run_name.function_name;
+            const std::size_t slash = name.find('/');
+            if (slash == std::string::npos)
+                continue;
+            Timing& timing = timings_[name.substr(slash + 1)][name.substr(0, slash)];
+            if (median || !timing.fromMedian) {
+                timing.milliseconds =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+                timing.fromMedian = median;
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::ostream& out = GetOutputStream();
+        char line[256];
+        out << "\nIn memory, real time per run (ms):\n";
+        std::snprintf(line, sizeof line, "%-24s %12s %12s %8s %8s\n", "photograph", "analysis",
+                      "library", "ratio", "target");
+        out << line;
+        for (const auto& [label, byName] : timings_) {
+            const auto analysis = byName.find("Analysis");
+            const auto library = byName.find("Library");
+            if (analysis == byName.end() || library == byName.end())
+                continue;
+            const double ratio = analysis->second.milliseconds / library->second.milliseconds;
+            std::snprintf(line, sizeof line, "%-24s %12.3f %12.3f %8.3f %8s\n", label.c_str(),
+                          analysis->second.milliseconds, library->second.milliseconds, ratio,
+                          ratio <= 0.5 ? "<= 0.5" : "MISSED");
+            out << line;
+        }
+    }
+
+private:
+    struct Timing
+    {
+        double milliseconds = 0;
+        bool fromMedian = false;
+    };
+    std::map<std::string, std::map<std::string, Timing>> timings_;
+};
+
+} // namespace
+
+} // namespace platelocate
+
+int main(int argc, char** argv)
+{
+    using namespace platelocate;
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    benchmark::Initialize(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: %s [--benchmark_...] PHOTO...\n", argv[0]);
+        return 1;
+    }
+    std::vector<std::unique_ptr<PreparedPhoto>> photos;
+    for (int i = 1; i < argc; ++i) {
+        auto prepared = std::make_unique<PreparedPhoto>();
+        if (!Prepare(argv[i], *prepared)) {
+            std::fprintf(stderr, "%s: cannot load %s\n", argv[0], argv[i]);
+            return 1;
+        }
+        if (!AnyValid(prepared->roughCandidates))
+            std::fprintf(stderr, "%s: no candidate in %s; refinement and overlay are not timed\n",
+                         argv[0], argv[i]);
+        photos.push_back(std::move(prepared));
+    }
+    const PipelineSettings settings = CompiledSettings();
+    const int roughLow = settings.roughCannyLow;
+    const int roughHigh = settings.roughCannyHigh;
+    const int fineLow = settings.fineCannyLow;
+    const int fineHigh = settings.fineCannyHigh;
+    for (const auto& photo : photos) {
+        const PreparedPhoto* p = photo.get();
+        const std::string& label = p->label;
+        const auto add = [&](const std::string& what, auto&& fn) {
+            benchmark::RegisterBenchmark((what + "/" + label).c_str(), fn)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        };
+        add("Analysis", [p](benchmark::State& s) { Analysis(s, p); });
+        add("Library", [p](benchmark::State& s) { Library(s, p); });
+        add("GrayingAndEqualization", [p](benchmark::State& s) { GrayingAndEqualization(s, p); });
+        add("RoughLocation", [p](benchmark::State& s) { RoughLocationOnly(s, p); });
+        add("Refinement", [p](benchmark::State& s) { RefinementOnly(s, p); });
+        add("Overlay", [p](benchmark::State& s) { OverlayOnly(s, p); });
+        add("Smoothing", [p](benchmark::State& s) { SmoothingOnly(s, p); });
+        add("RoughEdges", [=](benchmark::State& s) { EdgesOnly(s, p, roughLow, roughHigh); });
+        add("FineEdges", [=](benchmark::State& s) { EdgesOnly(s, p, fineLow, fineHigh); });
+    }
+    SummaryReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
