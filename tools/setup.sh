@@ -14,6 +14,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-utils
     clang libclang-rt-14-dev
+    chromium # renders the report of platelocate-batch in its test
 )
 
 missing=()

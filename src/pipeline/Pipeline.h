@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platelocate/platelocate.hpp"
 #include "preprocess/Preprocess.h"
 #include "rough/GrayView.h"
 #include "rough/Rough.h"
@@ -15,34 +16,12 @@
 
 namespace platelocate {
 
-// The compiled-in values the driver hands to the stages; flags are on unless the build turns
-// the previews off.
-struct PipelineSettings
-{
-    bool showOriginal = true;
-    bool showGraying = true;
-    bool showEqualization = true;
-    bool showSmoothing = true;
-    bool showCanny = true;
-    bool showRoughLocation = true;
-    bool showDisplay = true;
-    bool showAccurateExtraction = true;
-    double charRatioMin1 = 0.6;
-    double charRatioMax1 = 1.3;
-    double charRatioMin2 = 1.4;
-    double charRatioMax2 = 3.7;
-    int roughCannyLow = 150;
-    int roughCannyHigh = 300;
-    int fineCannyLow = 70;
-    int fineCannyHigh = 140;
-    double peerWidthRatioMin = 0.1;
-    double peerHeightRatioMax = 1.5;
-    double peerHeightRatioMin = 0.6;
+// The gray picture that Graying and HistogramEqualization leave in each channel of a
+// three-channel photograph, made on one channel; for LocatePlates.
+void EqualizedGray(const cv::Mat& bgr, cv::Mat& gray);
 
-    RoughSettings Rough() const;
-};
-
-// The settings this build was made with.
+// The settings this build was made with: the defaults of PipelineSettings, with the preview
+// flags off when the build turns the previews off.
 PipelineSettings CompiledSettings();
 
 // The name of a stage file: `name` with the suffix in place of its extension. Only the last

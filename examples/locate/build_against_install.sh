@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs a build of platelocate under a fresh prefix, builds this example against it, once
+# through find_package(platelocate) and once through pkg-config, and runs both on the sample.
+#
+#   examples/locate/build_against_install.sh BUILD_DIR [CXX_FLAGS]
+#
+# CXX_FLAGS go to the compiler and the linker alike (a sanitizer build needs its flags here).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+flags=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for file in include/platelocate/platelocate.hpp; do
+    [ -f "$work/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
+
+expected=$'sample.jpg: 800 x 600, 1 plate\n Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600'
+
+# CMake, with the warnings a careful user turns on: the public header must stay clean
+cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror $flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+actual=$(cd "$here/.." && "$work/cmake/locate" sample.jpg)
+if [ "$actual" != "$expected" ]; then
+    printf 'find_package build printed:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
+    exit 1
+fi
+
+# pkg-config
+pc=$(find "$work/prefix" -name platelocate.pc)
+[ -n "$pc" ] || { echo "no platelocate.pc installed" >&2; exit 1; }
+# shellcheck disable=SC2046 # the flags are words
+c++ -std=c++17 $flags "$here/locate.cpp" -o "$work/locate-pc" \
+    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs platelocate)
+# a shared build is found at run time through the library path, as pkg-config sets no rpath
+libdir=$(dirname "$(dirname "$pc")")
+actual=$(cd "$here/.." && LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$work/locate-pc" sample.jpg)
+if [ "$actual" != "$expected" ]; then
+    printf 'pkg-config build printed:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
+    exit 1
+fi
+echo "installed package: find_package and pkg-config builds print the sample's plate"

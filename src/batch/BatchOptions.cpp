@@ -1,0 +1,266 @@
+#include "batch/Batch.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+namespace platelocate {
+
+namespace {
+
+using SettingField =
+    std::variant<bool PipelineSettings::*, int PipelineSettings::*, double PipelineSettings::*>;
+
+struct SettingEntry
+{
+    const char* name;
+    SettingField field;
+};
+
+// Every field of PipelineSettings, in its order.
+const SettingEntry SETTINGS[] = {
+    {"showOriginal", &PipelineSettings::showOriginal},
+    {"showGraying", &PipelineSettings::showGraying},
+    {"showEqualization", &PipelineSettings::showEqualization},
+    {"showSmoothing", &PipelineSettings::showSmoothing},
+    {"showCanny", &PipelineSettings::showCanny},
+    {"showRoughLocation", &PipelineSettings::showRoughLocation},
+    {"showDisplay", &PipelineSettings::showDisplay},
+    {"showAccurateExtraction", &PipelineSettings::showAccurateExtraction},
+    {"charRatioMin1", &PipelineSettings::charRatioMin1},
+    {"charRatioMax1", &PipelineSettings::charRatioMax1},
+    {"charRatioMin2", &PipelineSettings::charRatioMin2},
+    {"charRatioMax2", &PipelineSettings::charRatioMax2},
+    {"roughCannyLow", &PipelineSettings::roughCannyLow},
+    {"roughCannyHigh", &PipelineSettings::roughCannyHigh},
+    {"fineCannyLow", &PipelineSettings::fineCannyLow},
+    {"fineCannyHigh", &PipelineSettings::fineCannyHigh},
+    {"peerWidthRatioMin", &PipelineSettings::peerWidthRatioMin},
+    {"peerHeightRatioMax", &PipelineSettings::peerHeightRatioMax},
+    {"peerHeightRatioMin", &PipelineSettings::peerHeightRatioMin},
+};
+
+std::string Quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
+
+bool ParseFlag(std::string_view text, bool& value)
+{
+    if (text == "1" || text == "true" || text == "on") {
+        value = true;
+        return true;
+    }
+    if (text == "0" || text == "false" || text == "off") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+// The whole text must be the number: no spaces, no trailing characters.
+bool ParseInt(std::string_view text, int& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end;
+}
+
+bool ParseDouble(std::string_view text, double& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end && std::isfinite(value);
+}
+
+// "K/N" with 1 <= K <= N.
+bool ParseShard(std::string_view text, int& index, int& count)
+{
+    const std::size_t slash = text.find('/');
+    return slash != std::string_view::npos && ParseInt(text.substr(0, slash), index) &&
+           ParseInt(text.substr(slash + 1), count) && count >= 1 && index >= 1 && index <= count;
+}
+
+std::string SettingValue(const PipelineSettings& settings, const SettingField& field)
+{
+    if (const auto* flag = std::get_if<bool PipelineSettings::*>(&field))
+        return settings.**flag ? "1" : "0";
+    if (const auto* integer = std::get_if<int PipelineSettings::*>(&field))
+        return std::to_string(settings.**integer);
+    return JsonNumber(settings.*std::get<double PipelineSettings::*>(field));
+}
+
+} // namespace
+
+std::string AssignSetting(PipelineSettings& settings, std::string_view assignment)
+{
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string_view::npos)
+        return "--set wants NAME=VALUE, not " + Quoted(assignment);
+    const std::string_view name = assignment.substr(0, equals);
+    const std::string_view value = assignment.substr(equals + 1);
+    for (const SettingEntry& entry : SETTINGS) {
+        if (name != entry.name)
+            continue;
+        // parsed aside, so a refused value leaves the field as it was
+        if (const auto* flag = std::get_if<bool PipelineSettings::*>(&entry.field)) {
+            bool parsed = false;
+            if (!ParseFlag(value, parsed))
+                return "setting " + std::string(name) + " is a flag (0, 1, true, false, on or " +
+                       "off), not " + Quoted(value);
+            settings.** flag = parsed;
+        } else if (const auto* integer = std::get_if<int PipelineSettings::*>(&entry.field)) {
+            int parsed = 0;
+            if (!ParseInt(value, parsed))
+                return "setting " + std::string(name) + " is a whole number, not " + Quoted(value);
+            settings.** integer = parsed;
+        } else {
+            double parsed = 0;
+            if (!ParseDouble(value, parsed))
+                return "setting " + std::string(name) + " is a finite decimal number, not " +
+                       Quoted(value);
+            settings.*std::get<double PipelineSettings::*>(entry.field) = parsed;
+        }
+        return "";
+    }
+    return "unknown setting " + Quoted(name) + " (platelocate-batch --help lists them)";
+}
+
+std::vector<std::string> DescribeSettings(const PipelineSettings& settings)
+{
+    std::vector<std::string> lines;
+    for (const SettingEntry& entry : SETTINGS)
+        lines.push_back(std::string(entry.name) + "=" + SettingValue(settings, entry.field));
+    return lines;
+}
+
+ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
+{
+    ParsedOptions parsed;
+    BatchOptions& options = parsed.options;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name=value" or "--name value"
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        if (const std::size_t equals = arg.find('=');
+            arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        const auto takeValue = [&]() {
+            if (hasValue)
+                return true;
+            if (i + 1 >= args.size()) {
+                parsed.error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        const auto noValue = [&]() {
+            if (hasValue)
+                parsed.error = name + " takes no value";
+            return !hasValue;
+        };
+        if (name == "-h" || name == "--help") {
+            options.help = noValue();
+        } else if (name == "--version") {
+            options.version = noValue();
+        } else if (name == "--truth") {
+            options.truth = noValue();
+        } else if (name == "-j" || name == "--jobs") {
+            if (takeValue() && (!ParseInt(value, options.jobs) || options.jobs < 1))
+                parsed.error = name + " wants a whole number of at least 1, not " + Quoted(value);
+        } else if (name == "--shard") {
+            if (takeValue() && !ParseShard(value, options.shardIndex, options.shardCount))
+                parsed.error = "--shard wants K/N with 1 <= K <= N, not " + Quoted(value);
+        } else if (name == "--set") {
+            if (takeValue())
+                parsed.error = AssignSetting(options.settings, value);
+        } else if (name == "--summary-json") {
+            if (takeValue() && value.empty())
+                parsed.error = "--summary-json needs a file name";
+            options.summaryJson = value;
+            options.truth = true;
+        } else if (name == "--report") {
+            if (takeValue() && value.empty())
+                parsed.error = "--report needs a file name";
+            options.report = value;
+            options.truth = true;
+        } else {
+            parsed.error = "unknown option " + Quoted(name);
+        }
+    }
+    if (parsed.error.empty() && !options.help && !options.version && options.paths.empty())
+        parsed.error = "no photographs given";
+    std::size_t lists = 0;
+    for (const std::string& path : options.paths)
+        lists += path == "-" ? 1 : 0;
+    if (parsed.error.empty() && lists > 1)
+        parsed.error = "'-' (the list on standard input) can be given only once";
+    return parsed;
+}
+
+std::string BatchHelp()
+{
+    std::string text =
+        "Usage: platelocate-batch [OPTION]... PATH...\n"
+        "Finds licence plates in many photographs, the way `platelocate` does in one, and\n"
+        "writes one JSON object per photograph to standard output (JSON Lines), in the order\n"
+        "of the input whatever the number of workers. Nothing is written beside the\n"
+        "photographs and no window opens.\n"
+        "\n"
+        "PATH is an image file, a folder (searched with its subfolders for image files, in\n"
+        "sorted order) or '-' for a list of such paths on standard input, one per line.\n"
+        "\n"
+        "Options:\n"
+        "  -j, --jobs N          N workers (default: one per core)\n"
+        "      --shard K/N       process only part K of N: the photographs at positions K,\n"
+        "                        K+N, K+2N, ... of the input; the N parts together are the\n"
+        "                        whole input, so machines can share a large corpus\n"
+        "      --set NAME=VALUE  change one setting of the method (repeatable); see below\n"
+        "      --truth           compare with the ground truth NAME.txt beside each photograph\n"
+        "                        (lines FILE x y w h TEXT, tab-separated) and print a summary\n"
+        "                        on standard error at the end\n"
+        "      --summary-json FILE  also write the summary as one JSON object (implies --truth)\n"
+        "      --report FILE     write a self-contained HTML page with a picture of every\n"
+        "                        photograph, misses and false plates first (implies --truth)\n"
+        "  -h, --help            show this help and exit\n"
+        "      --version         show the version and exit\n"
+        "\n"
+        "Each line holds file, width, height, rough_candidates (candidates that passed\n"
+        "grouping), plates, rejected (each rejected candidate's group and reason) and ms. A\n"
+        "plate has group, members, left, right, top, bottom and ratio as `platelocate` prints\n"
+        "them (top is the larger row index), and the same box as x, y (= bottom, counted from\n"
+        "the top row), width and height. A photograph that cannot be read gives an object with\n"
+        "file and error, and the batch goes on. A progress bar is shown on standard error when\n"
+        "it is a terminal.\n"
+        "\n"
+        "Settings (--set NAME=VALUE; flags take 0/1, true/false, on/off; the show* flags\n"
+        "have no effect here, since no window ever opens). Defaults:\n";
+    for (const std::string& line : DescribeSettings(PipelineSettings{}))
+        text += "  " + line + "\n";
+    text += "\n"
+            "Exit status:\n"
+            "  0  every photograph was read and located\n"
+            "  1  at least one photograph (or its ground truth) could not be read; the others\n"
+            "     were processed\n"
+            "  2  wrong command line; nothing was processed\n"
+            "  3  the report or the summary file could not be written\n";
+    return text;
+}
+
+} // namespace platelocate

@@ -1,0 +1,313 @@
+#include "batch/Batch.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace platelocate {
+
+namespace {
+
+constexpr const char* PAGE_HEAD = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>platelocate-batch report</title>
+<style>
+body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }
+table.summary { border-collapse: collapse; margin-bottom: 1em; }
+table.summary th, table.summary td { border: 1px solid #bbb; padding: 0.2em 0.6em; }
+table.summary th { text-align: left; font-weight: normal; background: #f2f2f2; }
+table.summary td { text-align: right; font-variant-numeric: tabular-nums; }
+section.photo { border-top: 1px solid #ccc; padding: 0.6em 0; display: flex; gap: 1em;
+                align-items: flex-start; }
+section.photo h3 { margin: 0 0 0.3em; font-size: 1em; word-break: break-all; }
+img.thumb { max-width: 480px; height: auto; flex: none; }
+.miss, .false, .error { color: #a00; }
+.loose { color: #a60; }
+.hit { color: #070; }
+ul { margin: 0.2em 0; padding-left: 1.2em; }
+p.why { color: #555; margin: 0.2em 0; }
+.legend .found { color: #d00; } .legend .truth { color: #090; }
+</style>
+</head>
+<body>
+<h1>platelocate-batch report</h1>
+)";
+
+// Counts the thumbnails the browser could decode, so a headless browser shows what it drew.
+constexpr const char* PAGE_TAIL = R"(<script>
+window.addEventListener("load", function () {
+  var shown = 0;
+  document.querySelectorAll("img.thumb").forEach(function (img) {
+    if (img.complete && img.naturalWidth > 0) shown += 1;
+  });
+  document.getElementById("thumbnails-rendered").textContent = String(shown);
+});
+</script>
+</body>
+</html>
+)";
+
+std::string BoxText(const cv::Rect& box)
+{
+    return "x " + std::to_string(box.x) + ", y " + std::to_string(box.y) + ", " +
+           std::to_string(box.width) + " x " + std::to_string(box.height);
+}
+
+std::string CandidateText(const RoughCandidate& candidate)
+{
+    return "group " + std::to_string(candidate.group) + " (" + std::to_string(candidate.members) +
+           (candidate.members == 1 ? " member)" : " members)") + ", rejected by " +
+           (RejectedByGrouping(candidate.rejection) ? "grouping" : "refinement") + ": " +
+           ReasonText(candidate.rejection);
+}
+
+cv::Rect RoughBox(const RoughCandidate& c)
+{
+    return {c.left, c.bottom, c.right - c.left + 1, c.top - c.bottom + 1};
+}
+
+// Why a truth plate was not found: the rejected candidates over it, or that none was.
+std::string MissText(const TruthPlate& plate, const LocateResult& result)
+{
+    std::string text;
+    for (const RoughCandidate& candidate : result.candidates) {
+        if (candidate.rejection == RejectionReason::None ||
+            (RoughBox(candidate) & plate.box).area() == 0)
+            continue;
+        text += (text.empty() ? " Candidates over it: " : "; ") + CandidateText(candidate);
+    }
+    if (!text.empty())
+        return text + ".";
+    if (result.candidates.empty())
+        return " Rough location made no group: " + std::to_string(result.componentCount) +
+               " character-shaped edge components, none kept in a row of three.";
+    return " No candidate covered it.";
+}
+
+std::string Row(const char* id, const std::string& label, const std::string& value)
+{
+    return "<tr><th>" + label + "</th><td id=\"" + id + "\">" + value + "</td></tr>\n";
+}
+
+bool CopyInto(std::FILE* from, std::FILE* to)
+{
+    std::rewind(from);
+    char buffer[1 << 16];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+        if (std::fwrite(buffer, 1, count, to) != count)
+            return false;
+    return !std::ferror(from);
+}
+
+bool Put(std::FILE* file, const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+bool IsProblem(const PhotoOutcome& outcome)
+{
+    const PhotoScore& score = outcome.score;
+    return !outcome.error.empty() || score.matchedStrict < score.truthPlates ||
+           score.matchedStrict < score.foundPlates;
+}
+
+} // namespace
+
+std::string HtmlEscaped(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : ValidUtf8(text)) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string Base64(const std::vector<std::uint8_t>& bytes)
+{
+    static constexpr char DIGITS[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        const std::uint32_t group = std::uint32_t{bytes[i]} << 16 |
+                                    (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                                    (left > 2 ? std::uint32_t{bytes[i + 2]} : 0);
+        text += DIGITS[group >> 18 & 63];
+        text += DIGITS[group >> 12 & 63];
+        text += left > 1 ? DIGITS[group >> 6 & 63] : '=';
+        text += left > 2 ? DIGITS[group & 63] : '=';
+    }
+    return text;
+}
+
+std::string ReportSection(const PhotoOutcome& outcome)
+{
+    const LocateResult& result = outcome.result;
+    const PhotoScore& score = outcome.score;
+    std::string classes;
+    if (!outcome.error.empty())
+        classes = " error";
+    if (score.matchedStrict < score.truthPlates)
+        classes += " miss";
+    if (score.matchedStrict < score.foundPlates)
+        classes += " false";
+    if (classes.empty())
+        classes = " correct";
+    std::string html = "<section class=\"photo" + classes + "\">\n";
+    if (!outcome.thumbnail.empty())
+        html += "<img class=\"thumb\" alt=\"" + HtmlEscaped(outcome.file) +
+                "\" src=\"data:image/jpeg;base64," + Base64(outcome.thumbnail) + "\">\n";
+    html += "<div>\n<h3>" + HtmlEscaped(outcome.file) + "</h3>\n";
+    if (!outcome.error.empty())
+        return html + "<p class=\"error\">Not processed: " + HtmlEscaped(outcome.error) +
+               "</p>\n</div>\n</section>\n";
+
+    html += "<ul>\n";
+    for (std::size_t t = 0; t < outcome.truth.plates.size(); ++t) {
+        const TruthPlate& plate = outcome.truth.plates[t];
+        const std::string what =
+            "Plate \"" + HtmlEscaped(plate.text) + "\" at " + BoxText(plate.box) + ": ";
+        const int strict = score.truthMatchStrict[t];
+        const int loose = score.truthMatchLoose[t];
+        if (strict >= 0) {
+            html += "<li class=\"hit\">" + what + "found as group " +
+                    std::to_string(result.plates[strict].group) + " (IoU " +
+                    FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].box()), 2) +
+                    ").</li>\n";
+        } else if (loose >= 0) {
+            html += "<li class=\"loose miss\">" + what + "missed at IoU 0.5; group " +
+                    std::to_string(result.plates[loose].group) + " covers it at IoU " +
+                    FixedNumber(IntersectionOverUnion(plate.box, result.plates[loose].box()), 2) +
+                    ".</li>\n";
+        } else {
+            html += "<li class=\"miss\">" + what + "missed (best IoU " +
+                    FixedNumber(score.truthBestIou[t], 2) + ")." +
+                    HtmlEscaped(MissText(plate, result)) + "</li>\n";
+        }
+    }
+    for (std::size_t f = 0; f < result.plates.size(); ++f) {
+        if (outcome.truthAsked && score.foundMatchStrict[f] >= 0)
+            continue;
+        const Plate& plate = result.plates[f];
+        html += std::string(outcome.truthAsked ? "<li class=\"false\">False plate" : "<li>Plate") +
+                " of group " + std::to_string(plate.group) + " (" + std::to_string(plate.members) +
+                " members) at " + BoxText(plate.box()) + ", ratio " + FixedNumber(plate.ratio, 3) +
+                ".</li>\n";
+    }
+    if (outcome.truthAsked && !outcome.truth.present)
+        html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";
+    html += "</ul>\n";
+
+    // Rows of a single component are many and alike: they are counted, the others listed.
+    std::string why;
+    int loners = 0;
+    for (const RoughCandidate& candidate : result.candidates) {
+        if (candidate.rejection == RejectionReason::TooFewMembers)
+            ++loners;
+        else if (candidate.rejection != RejectionReason::None)
+            why += (why.empty() ? "" : "; ") + CandidateText(candidate);
+    }
+    if (loners > 0)
+        why += (why.empty() ? "" : "; ") + std::to_string(loners) +
+               (loners == 1 ? " group" : " groups") + " of fewer than two members";
+    html += "<p class=\"why\">" + std::to_string(result.componentCount) +
+            " character-shaped components, " + std::to_string(result.candidates.size()) +
+            " groups, " + std::to_string(result.validCandidateCount()) + " rough candidates, " +
+            std::to_string(result.plates.size()) + " plates. ";
+    html += (why.empty() ? std::string("No candidate was rejected.")
+                         : "Rejected: " + HtmlEscaped(why) + ".") +
+            "</p>\n</div>\n</section>\n";
+    return html;
+}
+
+HtmlReport::HtmlReport(std::string fileName) : fileName_(std::move(fileName)) {}
+
+HtmlReport::~HtmlReport()
+{
+    for (std::FILE* file : {page_, problems_, rest_})
+        if (file != nullptr)
+            std::fclose(file);
+}
+
+bool HtmlReport::Open(std::string& error)
+{
+    page_ = std::fopen(fileName_.c_str(), "wb");
+    if (page_ == nullptr) {
+        error = "cannot write " + fileName_ + ": " + std::strerror(errno);
+        return false;
+    }
+    problems_ = std::tmpfile();
+    rest_ = std::tmpfile();
+    if (problems_ == nullptr || rest_ == nullptr) {
+        error = "cannot make a temporary file for the report: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void HtmlReport::Add(const PhotoOutcome& outcome)
+{
+    const bool problem = IsProblem(outcome);
+    Put(problem ? problems_ : rest_, ReportSection(outcome));
+    ++(problem ? problemCount_ : restCount_);
+}
+
+bool HtmlReport::Finish(const Summary& s, std::string& error)
+{
+    const auto fraction = [](int count, int total) {
+        return FixedNumber(Fraction(count, total), 3);
+    };
+    std::string head = PAGE_HEAD;
+    head +=
+        "<table class=\"summary\">\n" +
+        Row("photographs", "Photographs located", std::to_string(s.photographs)) +
+        Row("failed", "Photographs that could not be read", std::to_string(s.failed)) +
+        Row("truth-plates", "Plates in the ground truth", std::to_string(s.truthPlates)) +
+        Row("found-plates", "Plates found", std::to_string(s.foundPlates)) +
+        Row("recall-iou50", "Recall at IoU 0.5", fraction(s.matchedStrict, s.truthPlates)) +
+        Row("precision-iou50", "Precision at IoU 0.5", fraction(s.matchedStrict, s.foundPlates)) +
+        Row("recall-iou30", "Recall at IoU 0.3", fraction(s.matchedLoose, s.truthPlates)) +
+        Row("precision-iou30", "Precision at IoU 0.3", fraction(s.matchedLoose, s.foundPlates)) +
+        Row("photographs-hit-iou50", "Photographs with a correct plate (IoU 0.5)",
+            fraction(s.photographsHitStrict, s.photographs)) +
+        Row("found-per-photograph", "Plates found per photograph",
+            FixedNumber(Fraction(s.foundPlates, s.photographs), 2)) +
+        Row("thumbnails-rendered", "Pictures shown", "-") + "</table>\n";
+    head += "<p class=\"legend\">In the pictures: <span class=\"found\">red</span> the plates "
+            "found, <span class=\"truth\">green</span> the ground truth.</p>\n";
+    bool written = Put(page_, head) &&
+                   Put(page_, "<h2>Misses, false plates and failures (" +
+                                  std::to_string(problemCount_) + ")</h2>\n") &&
+                   CopyInto(problems_, page_) &&
+                   Put(page_, "<h2>Every plate found, no false plate (" +
+                                  std::to_string(restCount_) + ")</h2>\n") &&
+                   CopyInto(rest_, page_) && Put(page_, PAGE_TAIL);
+    written = std::fclose(page_) == 0 && written;
+    page_ = nullptr;
+    if (!written)
+        error = "cannot write " + fileName_ + ": " + std::strerror(errno);
+    return written;
+}
+
+} // namespace platelocate

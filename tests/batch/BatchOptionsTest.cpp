@@ -1,0 +1,210 @@
+#include "batch/Batch.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace platelocate {
+namespace {
+
+struct GoodLineCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const BatchOptions&)> check;
+    friend void PrintTo(const GoodLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GoodCommandLineTest : public testing::TestWithParam<GoodLineCase>
+{};
+
+TEST_P(GoodCommandLineTest, GivesTheOptions)
+{
+    const ParsedOptions parsed = ParseBatchOptions(GetParam().args);
+    ASSERT_EQ(parsed.error, "");
+    GetParam().check(parsed.options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GoodCommandLineTest,
+    testing::Values(
+        GoodLineCase{"Defaults",
+                     {"a.jpg"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.paths, std::vector<std::string>{"a.jpg"});
+                         EXPECT_EQ(o.jobs, 0);
+                         EXPECT_EQ(o.shardIndex, 1);
+                         EXPECT_EQ(o.shardCount, 1);
+                         EXPECT_FALSE(o.truth);
+                     }},
+        GoodLineCase{"BothValueForms",
+                     {"--jobs", "3", "--shard=2/5", "-j", "4", "--set=fineCannyLow=60", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.jobs, 4); // the last one counts
+                         EXPECT_EQ(o.shardIndex, 2);
+                         EXPECT_EQ(o.shardCount, 5);
+                         EXPECT_EQ(o.settings.fineCannyLow, 60);
+                     }},
+        GoodLineCase{"ShardBounds",
+                     {"--shard", "3/3", "x"},
+                     [](const BatchOptions& o) { EXPECT_EQ(o.shardIndex, 3); }},
+        GoodLineCase{"ReportAndSummaryImplyTruth",
+                     {"--report", "r.html", "--summary-json=s", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_TRUE(o.truth);
+                         EXPECT_EQ(o.report, "r.html");
+                         EXPECT_EQ(o.summaryJson, "s");
+                     }},
+        GoodLineCase{"DashIsTheList",
+                     {"a", "-", "b"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.paths, (std::vector<std::string>{"a", "-", "b"}));
+                     }},
+        GoodLineCase{"DoubleDashEndsOptions",
+                     {"--", "--jobs", "-x.jpg"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.paths, (std::vector<std::string>{"--jobs", "-x.jpg"}));
+                         EXPECT_EQ(o.jobs, 0);
+                     }},
+        GoodLineCase{
+            "HelpNeedsNoPath", {"--help"}, [](const BatchOptions& o) { EXPECT_TRUE(o.help); }},
+        GoodLineCase{"VersionNeedsNoPath",
+                     {"--version"},
+                     [](const BatchOptions& o) { EXPECT_TRUE(o.version); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadLineCase
+{
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;
+    friend void PrintTo(const BadLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BadCommandLineTest : public testing::TestWithParam<BadLineCase>
+{};
+
+TEST_P(BadCommandLineTest, NamesTheFault)
+{
+    EXPECT_EQ(ParseBatchOptions(GetParam().args).error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadCommandLineTest,
+    testing::Values(
+        BadLineCase{"NoPath", {}, "no photographs given"},
+        BadLineCase{"OnlyOptions", {"--truth"}, "no photographs given"},
+        BadLineCase{"UnknownOption", {"--frobnicate", "x"}, "unknown option '--frobnicate'"},
+        BadLineCase{"UnknownLongWithValue", {"--colour=red", "x"}, "unknown option '--colour'"},
+        BadLineCase{
+            "JobsZero", {"--jobs", "0", "x"}, "--jobs wants a whole number of at least 1, not '0'"},
+        BadLineCase{
+            "JobsWord", {"-j", "all", "x"}, "-j wants a whole number of at least 1, not 'all'"},
+        BadLineCase{"JobsMissing", {"x", "--jobs"}, "--jobs needs a value"},
+        BadLineCase{
+            "ShardZero", {"--shard", "0/3", "x"}, "--shard wants K/N with 1 <= K <= N, not '0/3'"},
+        BadLineCase{"ShardPastCount",
+                    {"--shard", "4/3", "x"},
+                    "--shard wants K/N with 1 <= K <= N, not '4/3'"},
+        BadLineCase{
+            "ShardNoSlash", {"--shard", "3", "x"}, "--shard wants K/N with 1 <= K <= N, not '3'"},
+        BadLineCase{
+            "ShardNoCount", {"--shard=1/0", "x"}, "--shard wants K/N with 1 <= K <= N, not '1/0'"},
+        BadLineCase{"FlagWithValue", {"--truth=yes", "x"}, "--truth takes no value"},
+        BadLineCase{"ReportWithoutName", {"--report=", "x"}, "--report needs a file name"},
+        BadLineCase{
+            "TwoLists", {"-", "-"}, "'-' (the list on standard input) can be given only once"},
+        BadLineCase{"BadSetting",
+                    {"--set", "roughCannyLow=high", "x"},
+                    "setting roughCannyLow is a whole number, not 'high'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new field of the record needs its entry in the settings table and in this test.
+static_assert(sizeof(PipelineSettings) ==
+                  8 + 4 * sizeof(double) + 4 * sizeof(int) + 3 * sizeof(double),
+              "PipelineSettings changed: update the --set table and this test");
+
+struct SettingCase
+{
+    const char* assignment;
+    std::function<bool(const PipelineSettings&)> changed;
+};
+
+// Every field can be set by its name, and setting it changes that field.
+TEST(AssignSettingTest, SetsEveryFieldByName)
+{
+    const std::vector<SettingCase> cases = {
+        {"showOriginal=0", [](const PipelineSettings& s) { return !s.showOriginal; }},
+        {"showGraying=false", [](const PipelineSettings& s) { return !s.showGraying; }},
+        {"showEqualization=off", [](const PipelineSettings& s) { return !s.showEqualization; }},
+        {"showSmoothing=0", [](const PipelineSettings& s) { return !s.showSmoothing; }},
+        {"showCanny=0", [](const PipelineSettings& s) { return !s.showCanny; }},
+        {"showRoughLocation=0", [](const PipelineSettings& s) { return !s.showRoughLocation; }},
+        {"showDisplay=0", [](const PipelineSettings& s) { return !s.showDisplay; }},
+        {"showAccurateExtraction=0",
+         [](const PipelineSettings& s) { return !s.showAccurateExtraction; }},
+        {"charRatioMin1=0.5", [](const PipelineSettings& s) { return s.charRatioMin1 == 0.5; }},
+        {"charRatioMax1=1.25", [](const PipelineSettings& s) { return s.charRatioMax1 == 1.25; }},
+        {"charRatioMin2=1.5", [](const PipelineSettings& s) { return s.charRatioMin2 == 1.5; }},
+        {"charRatioMax2=4", [](const PipelineSettings& s) { return s.charRatioMax2 == 4.0; }},
+        {"roughCannyLow=120", [](const PipelineSettings& s) { return s.roughCannyLow == 120; }},
+        {"roughCannyHigh=-3", [](const PipelineSettings& s) { return s.roughCannyHigh == -3; }},
+        {"fineCannyLow=60", [](const PipelineSettings& s) { return s.fineCannyLow == 60; }},
+        {"fineCannyHigh=150", [](const PipelineSettings& s) { return s.fineCannyHigh == 150; }},
+        {"peerWidthRatioMin=1e-1",
+         [](const PipelineSettings& s) { return s.peerWidthRatioMin == 0.1; }},
+        {"peerHeightRatioMax=2.",
+         [](const PipelineSettings& s) { return s.peerHeightRatioMax == 2.0; }},
+        {"peerHeightRatioMin=.5",
+         [](const PipelineSettings& s) { return s.peerHeightRatioMin == 0.5; }},
+    };
+    EXPECT_EQ(cases.size(), DescribeSettings(PipelineSettings{}).size());
+    for (const SettingCase& c : cases) {
+        PipelineSettings settings;
+        EXPECT_EQ(AssignSetting(settings, c.assignment), "") << c.assignment;
+        EXPECT_TRUE(c.changed(settings)) << c.assignment;
+    }
+    PipelineSettings flags;
+    flags.showCanny = false;
+    for (const char* on : {"showCanny=1", "showCanny=true", "showCanny=on"}) {
+        flags.showCanny = false;
+        ASSERT_EQ(AssignSetting(flags, on), "");
+        EXPECT_TRUE(flags.showCanny) << on;
+    }
+}
+
+TEST(AssignSettingTest, RefusesBadNamesAndValuesAndKeepsTheField)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"roughCannyLow", "--set wants NAME=VALUE, not 'roughCannyLow'"},
+        {"roughcannylow=1",
+         "unknown setting 'roughcannylow' (platelocate-batch --help lists them)"},
+        {"=1", "unknown setting '' (platelocate-batch --help lists them)"},
+        {"roughCannyLow=", "setting roughCannyLow is a whole number, not ''"},
+        {"roughCannyLow=1.5", "setting roughCannyLow is a whole number, not '1.5'"},
+        {"roughCannyLow= 7", "setting roughCannyLow is a whole number, not ' 7'"},
+        {"roughCannyLow=7 ", "setting roughCannyLow is a whole number, not '7 '"},
+        {"roughCannyLow=2147483648", "setting roughCannyLow is a whole number, not '2147483648'"},
+        {"charRatioMin1=nan", "setting charRatioMin1 is a finite decimal number, not 'nan'"},
+        {"charRatioMin1=inf", "setting charRatioMin1 is a finite decimal number, not 'inf'"},
+        {"charRatioMin1=1e999", "setting charRatioMin1 is a finite decimal number, not '1e999'"},
+        {"charRatioMin1=0.6x", "setting charRatioMin1 is a finite decimal number, not '0.6x'"},
+        {"showCanny=yes", "setting showCanny is a flag (0, 1, true, false, on or off), not 'yes'"},
+    };
+    for (const auto& [assignment, error] : cases) {
+        PipelineSettings settings;
+        EXPECT_EQ(AssignSetting(settings, assignment), error);
+        EXPECT_EQ(DescribeSettings(settings), DescribeSettings(PipelineSettings{})) << assignment;
+    }
+}
+
+TEST(BatchHelpTest, ListsEverySettingAndExitStatus)
+{
+    const std::string help = BatchHelp();
+    for (const std::string& setting : DescribeSettings(PipelineSettings{}))
+        EXPECT_NE(help.find("  " + setting + "\n"), std::string::npos) << setting;
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+}
+
+} // namespace
+} // namespace platelocate

@@ -1,0 +1,85 @@
+#include "BatchFixtures.h"
+#include "batch/Batch.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace platelocate {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Paths(const std::vector<InputItem>& items)
+{
+    std::vector<std::string> paths;
+    for (const InputItem& item : items)
+        paths.push_back(item.path);
+    return paths;
+}
+
+// A folder is searched with its subfolders for image names, in byte order; a file named on
+// the command line or in the list is taken whatever its name.
+TEST(ExpandInputsTest, FoldersAreSearchedAndSortedFilesTakenAsGiven)
+{
+    test::ScratchDir dir;
+    const fs::path set = dir.path() / "set";
+    fs::create_directories(set / "b_sub" / "deeper");
+    for (const char* name : {"b.JPG", "a10.png", "a2.jpeg", "notes.txt", "b_sub/c.tif",
+                             "b_sub/deeper/d.webp", "b_sub/e.jpg.bak", "noextension"})
+        test::WriteText(set / name, "x");
+    fs::create_directory(set / "folder.jpg"); // a folder with an image's name is searched
+    test::WriteText(set / "folder.jpg" / "inside.bmp", "x");
+    test::WriteText(dir.path() / "notes.txt", "x");
+
+    std::istringstream none;
+    const std::string s = set.string();
+    EXPECT_EQ(
+        Paths(ExpandInputs({s, (dir.path() / "notes.txt").string(), "missing.jpg"}, none)),
+        (std::vector<std::string>{s + "/a10.png", s + "/a2.jpeg", s + "/b.JPG", s + "/b_sub/c.tif",
+                                  s + "/b_sub/deeper/d.webp", s + "/folder.jpg/inside.bmp",
+                                  (dir.path() / "notes.txt").string(), "missing.jpg"}));
+
+    // the list: one path a line, folders searched the same way, CRLF and blank lines allowed
+    std::istringstream list("first.jpg\r\n\n" + s + "/b_sub\nlast name.png");
+    EXPECT_EQ(Paths(ExpandInputs({"before.jpg", "-", "after.jpg"}, list)),
+              (std::vector<std::string>{"before.jpg", "first.jpg", s + "/b_sub/c.tif",
+                                        s + "/b_sub/deeper/d.webp", "last name.png", "after.jpg"}));
+}
+
+TEST(ExpandInputsTest, ImageNamesByExtension)
+{
+    for (const char* name : {"a.jpg", "a.JPEG", "x.y.Png", "a.bmp", "a.tiff", "a.webp", "a.pgm"})
+        EXPECT_TRUE(IsImageFileName(name)) << name;
+    for (const char* name : {"a.txt", "jpg", ".jpg", "a.jpg.txt", "a.", "a.jpgx"})
+        EXPECT_FALSE(IsImageFileName(name)) << name;
+}
+
+// The shards of any count together are the input, each item in exactly one, in input order.
+TEST(TakeShardTest, ShardsPartitionTheInputInOrder)
+{
+    for (std::size_t size = 0; size <= 7; ++size) {
+        std::vector<InputItem> items;
+        for (std::size_t i = 0; i < size; ++i)
+            items.push_back({std::to_string(i), ""});
+        for (int count = 1; count <= 4; ++count) {
+            std::vector<int> owner(size, 0);
+            for (int index = 1; index <= count; ++index) {
+                int previous = -1;
+                for (const InputItem& item : TakeShard(items, index, count)) {
+                    const int position = std::stoi(item.path);
+                    EXPECT_GT(position, previous);
+                    previous = position;
+                    ++owner[static_cast<std::size_t>(position)];
+                }
+            }
+            for (std::size_t i = 0; i < size; ++i)
+                EXPECT_EQ(owner[i], 1) << "size " << size << ", item " << i << " of " << count;
+        }
+    }
+    // the same input always splits the same way
+    const std::vector<InputItem> items = {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}};
+    EXPECT_EQ(Paths(TakeShard(items, 2, 2)), (std::vector<std::string>{"b", "d"}));
+}
+
+} // namespace
+} // namespace platelocate

@@ -1,0 +1,168 @@
+#include "BatchFixtures.h"
+#include "TestPaths.h"
+#include "batch/Batch.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <regex>
+
+namespace platelocate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The page as headless Chromium leaves it after loading: its scripts have run and its
+// pictures have been decoded, or not.
+std::string RenderedPage(const fs::path& page, const fs::path& scratch)
+{
+    const test::ProcessResult run =
+        test::RunProcess(PLATELOCATE_CHROMIUM,
+                         {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--user-data-dir=" + (scratch / "browser-profile").string(), "--dump-dom",
+                          "file://" + page.string()},
+                         scratch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+// The cells of the summary table, by id.
+std::map<std::string, std::string> SummaryCells(const std::string& page)
+{
+    const std::string html = page.substr(0, page.find("</table>"));
+    std::map<std::string, std::string> cells;
+    const std::regex cell("<td id=\"([a-z0-9-]+)\">([^<]*)</td>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), cell);
+         it != std::sregex_iterator(); ++it)
+        cells[(*it)[1]] = (*it)[2];
+    return cells;
+}
+
+std::vector<std::string> SectionClasses(const std::string& html)
+{
+    std::vector<std::string> classes;
+    const std::regex section("<section class=\"photo ([a-z ]+)\">");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), section);
+         it != std::sregex_iterator(); ++it)
+        classes.push_back((*it)[1]);
+    return classes;
+}
+
+// The rendered summary says what the summary file says, to the three decimals shown.
+void ExpectSameSummary(const std::map<std::string, std::string>& cells, const std::string& json)
+{
+    for (const auto& [cell, key] : std::vector<std::pair<std::string, std::string>>{
+             {"recall-iou50", "recall_iou50"},
+             {"precision-iou50", "precision_iou50"},
+             {"recall-iou30", "recall_iou30"},
+             {"precision-iou30", "precision_iou30"},
+             {"photographs-hit-iou50", "photographs_hit_iou50"}}) {
+        ASSERT_TRUE(cells.count(cell)) << cell;
+        EXPECT_EQ(cells.at(cell), FixedNumber(test::NumberAfter(json, key), 3)) << cell;
+    }
+    for (const auto& [cell, key] :
+         std::vector<std::pair<std::string, std::string>>{{"photographs", "photographs"},
+                                                          {"truth-plates", "truth_plates"},
+                                                          {"found-plates", "found_plates"}})
+        EXPECT_EQ(cells.at(cell), std::to_string(static_cast<int>(test::NumberAfter(json, key))));
+}
+
+TEST(HtmlReportTest, RendersInABrowserWithProblemsFirst)
+{
+    if (std::string(PLATELOCATE_CHROMIUM).empty())
+        GTEST_SKIP() << "no chromium to render the report";
+    test::ScratchDir dir;
+    const fs::path set = dir.path() / "set";
+    fs::create_directory(set);
+    test::CopySample(set / "a_elsewhere.jpg");
+    test::WriteTruth(set / "a_elsewhere.jpg", {{20, 20, 120, 30}});
+    test::WriteText(set / "b_broken.jpg", "not a picture");
+    test::CopySample(set / "c_right.jpg");
+    const LocateResult sample =
+        LocatePlates(cv::imread(test::SamplePhoto().string(), cv::IMREAD_UNCHANGED));
+    ASSERT_EQ(sample.plates.size(), 1u);
+    test::WriteTruth(set / "c_right.jpg", {sample.plates[0].box()});
+    test::WriteFlatPhoto(set / "d_flat <&>.png");
+    test::WriteTruth(set / "d_flat <&>.png", {{50, 50, 100, 25}});
+
+    const test::ProcessResult run = test::RunBatchBinary(
+        {"--report", "r.html", "--summary-json", "s.json", set.string()}, dir.path());
+    EXPECT_EQ(run.status, BATCH_PHOTO_FAILED);
+    const std::string page = test::ReadFile(dir.path() / "r.html");
+    // self-contained: nothing is fetched from anywhere
+    EXPECT_FALSE(std::regex_search(page, std::regex("(src|href)=\"(?!data:)|<link|url\\(")));
+    EXPECT_NE(page.find("d_flat &lt;&amp;&gt;.png"), std::string::npos);
+
+    const std::string rendered = RenderedPage(dir.path() / "r.html", dir.path());
+    const std::map<std::string, std::string> cells = SummaryCells(rendered);
+    ExpectSameSummary(cells, test::ReadFile(dir.path() / "s.json"));
+    EXPECT_EQ(cells.at("failed"), "1");
+    EXPECT_EQ(cells.at("thumbnails-rendered"), "3"); // every photograph that could be read
+    // misses, false plates and failures come first, in input order; the right one last
+    EXPECT_EQ(SectionClasses(rendered),
+              (std::vector<std::string>{"miss false", "error", "miss", "correct"}));
+}
+
+// A miss names the candidates that lay over the plate and why each was rejected.
+TEST(HtmlReportTest, MissNamesTheRejectedCandidatesOverIt)
+{
+    PhotoOutcome outcome;
+    outcome.file = "car.jpg";
+    outcome.truthAsked = true;
+    outcome.truth.present = true;
+    outcome.truth.plates = {{cv::Rect(100, 200, 80, 20), "AB123"}};
+    outcome.result.componentCount = 9;
+    outcome.result.candidates = {{1, 5, true, 90, 190, 225, 195, RejectionReason::NotPlateShaped},
+                                 {2, 0, false, 0, 10, 10, 0, RejectionReason::TooFewMembers},
+                                 {3, 4, false, 300, 700, 260, 240, RejectionReason::GroupTooWide}};
+    outcome.score = ScorePhoto(outcome.truth.plates, outcome.result.plates);
+    const std::string html = ReportSection(outcome);
+    EXPECT_NE(html.find("<section class=\"photo miss\">"), std::string::npos);
+    EXPECT_NE(html.find("Plate \"AB123\" at x 100, y 200, 80 x 20: missed (best IoU "
+                        "0.00). Candidates over it: group 1 (5 members), rejected by "
+                        "refinement: what was left is less than four times as wide as high."),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("9 character-shaped components, 3 groups, 1 rough candidates, 0 plates. "
+                        "Rejected: group 1 (5 members), rejected by refinement: what was left is "
+                        "less than four times as wide as high; group 3 (4 members), rejected by "
+                        "grouping: the row of characters is wider than 0.7 of the photograph; "
+                        "1 group of fewer than two members."),
+              std::string::npos)
+        << html;
+
+    outcome.result.candidates.clear();
+    EXPECT_NE(ReportSection(outcome).find("Rough location made no group: 9 character-shaped "
+                                          "edge components, none kept in a row of three."),
+              std::string::npos);
+}
+
+// The run of the shared European photographs: summary printed, report rendered.
+TEST(HtmlReportTest, SharedPhotographsReport)
+{
+    const fs::path eu = test::SharedPhotosDir() / "eu";
+    if (test::SharedPhotosDir().empty())
+        GTEST_SKIP() << "no ../shared/data/photos beside the checkout";
+    if (std::string(PLATELOCATE_CHROMIUM).empty())
+        GTEST_SKIP() << "no chromium to render the report";
+    std::size_t photographs = 0;
+    for (const auto& entry : fs::directory_iterator(eu))
+        photographs += IsImageFileName(entry.path().filename().string()) ? 1 : 0;
+    test::ScratchDir dir;
+    const test::ProcessResult run = test::RunBatchBinary(
+        {"--truth", "--report", "r.html", "--summary-json", "s.json", eu.string()}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("photographs: " + std::to_string(photographs) +
+                                " located, 0 could not be read\n",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find("\nrecall:    "), std::string::npos);
+    const std::map<std::string, std::string> cells =
+        SummaryCells(RenderedPage(dir.path() / "r.html", dir.path()));
+    ExpectSameSummary(cells, test::ReadFile(dir.path() / "s.json"));
+    EXPECT_EQ(cells.at("thumbnails-rendered"), std::to_string(photographs));
+}
+
+} // namespace
+} // namespace platelocate

@@ -1,0 +1,131 @@
+#include "BatchFixtures.h"
+#include "batch/Batch.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace platelocate {
+namespace {
+
+TruthFile Parse(const std::string& text)
+{
+    std::istringstream in(text);
+    return ParseTruth(in, "car.txt");
+}
+
+TEST(ParseTruthTest, ReadsTabsSpacesAndWindowsLines)
+{
+    const TruthFile truth =
+        Parse("car.jpg\t396\t340\t203\t46\tM5XSX\r\n\n  \ncar.jpg 10 20 30 40 AB\n"
+              "car.jpg\t1\t2\t3\t4\tAB 123\n" // a tab-separated text may hold spaces
+              "car.jpg\t-5\t0\t8\t9\n");      // a box may start outside; the text may be absent
+    ASSERT_EQ(truth.error, "");
+    ASSERT_EQ(truth.plates.size(), 4u);
+    EXPECT_EQ(truth.plates[0].box, cv::Rect(396, 340, 203, 46));
+    EXPECT_EQ(truth.plates[0].text, "M5XSX");
+    EXPECT_EQ(truth.plates[1].box, cv::Rect(10, 20, 30, 40));
+    EXPECT_EQ(truth.plates[1].text, "AB");
+    EXPECT_EQ(truth.plates[2].text, "AB 123");
+    EXPECT_EQ(truth.plates[3].box, cv::Rect(-5, 0, 8, 9));
+    EXPECT_EQ(truth.plates[3].text, "");
+    EXPECT_TRUE(Parse("").plates.empty());
+    EXPECT_EQ(Parse("").error, "");
+}
+
+TEST(ParseTruthTest, NamesTheFirstBadLine)
+{
+    const std::string want = ": want FILE x y w h TEXT with whole numbers and w, h above 0";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"car.jpg\t1\t2\t3\n", "car.txt line 1" + want},
+        {"car.jpg\t1\t2\t3\t4\tA\ncar.jpg\tx\t2\t3\t4\tB\n", "car.txt line 2" + want},
+        {"car.jpg\t1\t2\t0\t4\tA\n", "car.txt line 1" + want},
+        {"car.jpg\t1\t2\t3\t-4\tA\n", "car.txt line 1" + want},
+        {"car.jpg\t1.5\t2\t3\t4\tA\n", "car.txt line 1" + want},
+    };
+    for (const auto& [text, error] : cases) {
+        const TruthFile truth = Parse(text);
+        EXPECT_EQ(truth.error, error) << text;
+        EXPECT_TRUE(truth.plates.empty());
+    }
+}
+
+TEST(ReadTruthTest, LooksBesideThePhotograph)
+{
+    EXPECT_EQ(TruthFileName("a/b.c.jpg"), "a/b.c.txt");
+    EXPECT_EQ(TruthFileName("car.PNG"), "car.txt");
+    test::ScratchDir dir;
+    const std::string photo = (dir.path() / "car.jpg").string();
+    const TruthFile absent = ReadTruth(photo);
+    EXPECT_FALSE(absent.present);
+    EXPECT_EQ(absent.error, "");
+    test::WriteTruth(photo, {cv::Rect(1, 2, 3, 4)});
+    const TruthFile present = ReadTruth(photo);
+    EXPECT_TRUE(present.present);
+    ASSERT_EQ(present.plates.size(), 1u);
+    EXPECT_EQ(present.plates[0].box, cv::Rect(1, 2, 3, 4));
+}
+
+TEST(IntersectionOverUnionTest, CountsWholePixels)
+{
+    const cv::Rect a(10, 10, 10, 10);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, a), 1.0);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, cv::Rect(20, 10, 10, 10)), 0.0); // edges touch
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, cv::Rect(15, 10, 10, 10)), 50.0 / 150.0);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, cv::Rect(12, 12, 5, 5)), 0.25);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, cv::Rect(100, 100, 3, 3)), 0.0);
+}
+
+TEST(MatchBoxesTest, OneToOneFromTheBestOverlapDown)
+{
+    const cv::Rect truthA(0, 0, 100, 20);
+    const cv::Rect truthB(0, 10, 100, 20);
+    const cv::Rect exactA(0, 0, 100, 20); // IoU 1 with A, 1/3 with B
+    const cv::Rect halfA(0, 0, 100, 10);  // IoU exactly 0.5 with A, 0 with B
+    // a found box counts once: two truths over one box give one match, to the better truth
+    const std::vector<BoxMatch> one = MatchBoxes({truthB, truthA}, {exactA}, 0.3);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].truth, 1);
+    EXPECT_EQ(one[0].found, 0);
+    // a truth counts once: the second box over it is left unmatched
+    EXPECT_EQ(MatchBoxes({truthA}, {halfA, exactA}, 0.5).size(), 1u);
+    EXPECT_EQ(MatchBoxes({truthA}, {halfA, exactA}, 0.5)[0].found, 1);
+    // the threshold includes its bound
+    EXPECT_EQ(MatchBoxes({truthA}, {halfA}, 0.5).size(), 1u);
+    EXPECT_EQ(MatchBoxes({truthB}, {exactA}, 0.5).size(), 0u);
+    EXPECT_EQ(MatchBoxes({truthB}, {exactA}, 0.3).size(), 1u);
+    EXPECT_TRUE(MatchBoxes({}, {exactA}, 0.3).empty());
+}
+
+TEST(SummaryTest, FractionsAndTheirKeys)
+{
+    Summary summary;
+    PhotoScore hit;
+    hit.truthPlates = 1;
+    hit.foundPlates = 2;
+    hit.matchedStrict = 1;
+    hit.matchedLoose = 1;
+    PhotoScore loose;
+    loose.truthPlates = 2;
+    loose.matchedLoose = 1;
+    loose.foundPlates = 1;
+    summary.Add(hit);
+    summary.Add(loose);
+    summary.Add(PhotoScore{});
+    const std::string json = SummaryJson(summary);
+    EXPECT_EQ(test::KeysOf(json),
+              (std::vector<std::string>{"photographs", "truth_plates", "found_plates",
+                                        "recall_iou50", "precision_iou50", "recall_iou30",
+                                        "precision_iou30", "photographs_hit_iou50"}));
+    EXPECT_EQ(json, "{\"photographs\":3,\"truth_plates\":3,\"found_plates\":3,"
+                    "\"recall_iou50\":0.3333333333333333,\"precision_iou50\":0.3333333333333333,"
+                    "\"recall_iou30\":0.6666666666666666,\"precision_iou30\":0.6666666666666666,"
+                    "\"photographs_hit_iou50\":0.3333333333333333}\n");
+    // nothing counted gives 0, not a division by zero
+    EXPECT_EQ(SummaryJson(Summary{}),
+              "{\"photographs\":0,\"truth_plates\":0,\"found_plates\":0,\"recall_iou50\":0,"
+              "\"precision_iou50\":0,\"recall_iou30\":0,\"precision_iou30\":0,"
+              "\"photographs_hit_iou50\":0}\n");
+}
+
+} // namespace
+} // namespace platelocate
