@@ -9,9 +9,10 @@
 //   1-2   width, 3-4 height: 16 bits each, taken modulo 320, plus 1
 //   5     row padding, 0..7 bytes
 //   6     with bit 7 of the mode only: which other image left the scratch dirty
-//   then, with bit 2: a window count (1..8) and per window 9 bytes: operation, left, right,
-//         bottom, top (16 bits each, mapped onto -4 .. size + 4) and, for the operation, its
-//         run limit or candidate flags
+//   then, with bit 2: a window count (1..8) and per window 10 bytes: the operation (0 clean,
+//         1 trim, 2 a candidate for the refinement that follows them all, 3 clean then trim),
+//         left, right, bottom, top (16 bits each, mapped onto -4 .. size + 4; put in order
+//         except for trimming) and a byte for the run limit or the candidate's flags
 //   then the pixels in the chosen coding; drawn shapes are a count, then
 //         5 bytes a shape (kind, x, y, w, h).
 #include "accurate/Accurate.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,8 +32,8 @@ namespace {
 using namespace platelocate;
 
 constexpr int MAX_SIDE = 320;
-constexpr int WINDOW_REACH = 4;        // windows may pass every border by this much
-constexpr std::uint8_t GUARD = 255;    // padding reads as edges, so step/width mix-ups show
+constexpr int WINDOW_REACH = 4;     // windows may pass every border by this much
+constexpr std::uint8_t GUARD = 255; // padding reads as edges, so step/width mix-ups show
 constexpr int MAX_WINDOWS = 8;
 
 [[noreturn]] void Fail(const char* what)
@@ -292,10 +294,7 @@ struct Window
     int right = 0;
     int bottom = 0;
     int top = 0;
-    bool contains(int x, int y) const
-    {
-        return left <= x && x <= right && bottom <= y && y <= top;
-    }
+    bool contains(int x, int y) const { return left <= x && x <= right && bottom <= y && y <= top; }
 };
 
 void CheckedCleanWindow(Image& image, const Window& w, int runLimit, LabelScratch& scratch)
@@ -368,7 +367,15 @@ void RunWindows(Image& image, int coding, Input& in, LabelScratch& scratch)
 
     std::vector<PlateCandidate> candidates;
     for (const Operation& op : operations) {
-        const Window& w = op.window;
+        // Cleaning and refinement take the windows grouping makes, never inverted ones;
+        // trimming also takes the empty windows refinement can shrink a candidate to.
+        Window w = op.window;
+        if (op.kind != 1) {
+            if (w.left > w.right)
+                std::swap(w.left, w.right);
+            if (w.bottom > w.top)
+                std::swap(w.bottom, w.top);
+        }
         const int runLimit = op.extra % (image.width + 6) - 2;
         switch (op.kind) {
         case 0:

@@ -35,10 +35,9 @@ std::int64_t Pixels(const ImageSize& size)
 void CheckToThreeChannels(cv::Mat image)
 {
     const cv::Mat before = image;
-    const bool convertible = !image.empty() &&
-                             (image.depth() == CV_8U || image.depth() == CV_16U) &&
-                             (image.channels() == 1 || image.channels() == 3 ||
-                              image.channels() == 4);
+    const bool convertible =
+        !image.empty() && (image.depth() == CV_8U || image.depth() == CV_16U) &&
+        (image.channels() == 1 || image.channels() == 3 || image.channels() == 4);
     const bool converted = ToThreeChannels(image);
     Require(converted == convertible, "every 8- and 16-bit image of 1, 3 or 4 channels converts");
     if (converted)
@@ -76,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (tooLarge)
         Require(image.empty(), "an image declaring more than the limit is refused");
-    if (!image.empty() && declared)
-        Require(std::int64_t(image.cols) * image.rows <= Pixels(*declared),
-                "a decoded image has no more pixels than its header declares");
+    // The size check can only refuse what it can read: every image the codecs decode must
+    // have a declared size, and not a smaller one than they decode.
+    if (!image.empty())
+        Require(declared && std::int64_t(image.cols) * image.rows <= Pixels(*declared),
+                "a decoded image has no more pixels than the size read from its header");
     CheckToThreeChannels(image);
     return 0;
 }

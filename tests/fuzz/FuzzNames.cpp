@@ -17,8 +17,8 @@ void Require(bool condition, const char* what, const std::string& name, const st
 {
     if (condition)
         return;
-    std::fprintf(stderr, "property failed: %s\n  name (%zu bytes): \"%s\"\n  suffix: \"%s\"\n", what,
-                 name.size(), name.c_str(), suffix.c_str());
+    std::fprintf(stderr, "property failed: %s\n  name (%zu bytes): \"%s\"\n  suffix: \"%s\"\n",
+                 what, name.size(), name.c_str(), suffix.c_str());
     std::abort();
 }
 
@@ -51,10 +51,10 @@ void CheckReplaceExtension(const std::string& name, const std::string& suffix)
     if (kept.size() < name.size())
         Require(name[kept.size()] == '.' && firstOther != std::string::npos &&
                     firstOther < kept.size(),
-                "the cut is at a '.' that follows another character of the last component",
-                name, suffix);
-    Require(ReplaceExtension(kept, suffix) == result, "the kept part has nothing more to cut",
-            name, suffix);
+                "the cut is at a '.' that follows another character of the last component", name,
+                suffix);
+    Require(ReplaceExtension(kept, suffix) == result, "the kept part has nothing more to cut", name,
+            suffix);
 }
 
 void CheckStageBaseName(const std::string& name, const std::string& suffix)
@@ -62,8 +62,7 @@ void CheckStageBaseName(const std::string& name, const std::string& suffix)
     const std::string base = StageBaseName(name);
     Require(StartsWith(name, base), "base is a prefix of the name", name, suffix);
     if (base.size() < name.size())
-        Require(name[base.size()] == '_' &&
-                    name.find('_', base.size() + 1) == std::string::npos,
+        Require(name[base.size()] == '_' && name.find('_', base.size() + 1) == std::string::npos,
                 "base ends just before the last '_'", name, suffix);
     else
         Require(name.find('_') == std::string::npos, "only a name without '_' is its own base",
@@ -73,8 +72,8 @@ void CheckStageBaseName(const std::string& name, const std::string& suffix)
     for (const char c : suffix)
         if (c != '_')
             tail += c;
-    Require(StageBaseName(name + "_" + tail) == name, "StageBaseName(x + \"_\" + tail) == x",
-            name, suffix);
+    Require(StageBaseName(name + "_" + tail) == name, "StageBaseName(x + \"_\" + tail) == x", name,
+            suffix);
 }
 
 // The stages name their files after StageBaseName of the driver's names; for every newfile
