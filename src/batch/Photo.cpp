@@ -34,8 +34,7 @@ std::string ReadPhotoFile(const std::string& path, std::vector<std::uint8_t>& by
     bytes.resize(HEADER_BYTES);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (const std::optional<ImageSize> size = DeclaredImageSize(bytes.data(), bytes.size());
-        size && TooLarge(*size))
+    if (const std::optional<ImageSize> size = DeclaredImageSize(path); size && TooLarge(*size))
         return "image too large: " + std::to_string(size->width) + " x " +
                std::to_string(size->height) + " pixels, at most " +
                std::to_string(MAX_PHOTO_PIXELS);

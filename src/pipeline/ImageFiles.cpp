@@ -13,7 +13,8 @@ namespace {
 
 cv::Mat Load(const std::string& name, int flag)
 {
-    if (const std::optional<ImageSize> size = DeclaredImageSize(name); size && TooLarge(*size))
+    // only a picture whose size is known, and small enough, reaches a decoder
+    if (const std::optional<ImageSize> size = DeclaredImageSize(name); !size || TooLarge(*size))
         return {};
     try {
         return cv::imread(name, flag);
@@ -47,7 +48,7 @@ bool SaveImage(const std::string& name, const cv::Mat& image)
 cv::Mat DecodeImage(const std::vector<std::uint8_t>& bytes, int flag)
 {
     if (const std::optional<ImageSize> size = DeclaredImageSize(bytes.data(), bytes.size());
-        size && TooLarge(*size))
+        !size || TooLarge(*size))
         return {};
     try {
         return cv::imdecode(bytes, flag);

@@ -1,39 +1,69 @@
 #include "pipeline/Pipeline.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <string_view>
 
+// The size of a picture is read here the way the image library's own readers will read it,
+// format by format, after telling the format apart in the library's own order. What cannot be
+// read with certainty is refused: a file whose size is unknown is never handed to a decoder,
+// since some decoders allocate whatever a header claims.
 namespace platelocate {
 
 namespace {
 
-// Bounds-checked reads over the bytes of a file's beginning.
-class Bytes
+// Random access to the bytes of a file or of memory; reads past the end find nothing.
+class Source
 {
 public:
-    Bytes(const std::uint8_t* data, std::size_t count) : data_(data), count_(count) {}
+    virtual ~Source() = default;
+    // False when fewer than `length` bytes exist from `offset`.
+    virtual bool read(std::uint64_t offset, std::size_t length, std::uint8_t* out) = 0;
 
-    std::size_t size() const { return count_; }
-    bool has(std::size_t offset, std::size_t length) const
+    bool has(std::uint64_t offset, std::size_t length)
     {
-        return offset <= count_ && length <= count_ - offset;
+        std::uint8_t probe[64];
+        if (length == 0)
+            return true;
+        return read(offset + length - 1, 1, probe);
     }
-    bool startsWith(std::string_view text, std::size_t offset = 0) const
+    std::optional<std::uint32_t> byte(std::uint64_t offset)
     {
-        return has(offset, text.size()) && std::memcmp(data_ + offset, text.data(), text.size()) == 0;
+        std::uint8_t value = 0;
+        if (!read(offset, 1, &value))
+            return std::nullopt;
+        return value;
     }
-    std::uint32_t byte(std::size_t offset) const { return data_[offset]; }
-    std::uint32_t be16(std::size_t o) const { return byte(o) << 8 | byte(o + 1); }
-    std::uint32_t le16(std::size_t o) const { return byte(o + 1) << 8 | byte(o); }
-    std::uint32_t be32(std::size_t o) const { return be16(o) << 16 | be16(o + 2); }
-    std::uint32_t le32(std::size_t o) const { return le16(o + 2) << 16 | le16(o); }
-    std::uint32_t le24(std::size_t o) const { return byte(o + 2) << 16 | le16(o); }
-    std::string_view text(std::size_t offset, std::size_t length) const
+    // Big- or little-endian unsigned values of 2, 3 or 4 bytes.
+    std::optional<std::uint32_t> number(std::uint64_t offset, int bytes, bool little)
     {
-        return {reinterpret_cast<const char*>(data_) + offset, length};
+        std::uint8_t raw[4] = {};
+        if (!read(offset, static_cast<std::size_t>(bytes), raw))
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | raw[little ? bytes - 1 - i : i];
+        return value;
+    }
+    bool matches(std::uint64_t offset, std::string_view text)
+    {
+        std::uint8_t raw[16] = {};
+        return text.size() <= sizeof raw && read(offset, text.size(), raw) &&
+               std::memcmp(raw, text.data(), text.size()) == 0;
+    }
+};
+
+class MemorySource : public Source
+{
+public:
+    MemorySource(const std::uint8_t* data, std::size_t count) : data_(data), count_(count) {}
+    bool read(std::uint64_t offset, std::size_t length, std::uint8_t* out) override
+    {
+        if (offset > count_ || length > count_ - offset)
+            return false;
+        std::memcpy(out, data_ + offset, length);
+        return true;
     }
 
 private:
@@ -41,7 +71,53 @@ private:
     std::size_t count_;
 };
 
-std::optional<ImageSize> Size(std::int64_t width, std::int64_t height)
+// Reads a file in blocks, keeping the last one; headers are read mostly in order.
+class FileSource : public Source
+{
+public:
+    explicit FileSource(std::ifstream& file) : file_(file)
+    {
+        file_.seekg(0, std::ios::end);
+        const std::streamoff end = file_.tellg();
+        size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    }
+    bool read(std::uint64_t offset, std::size_t length, std::uint8_t* out) override
+    {
+        if (offset > size_ || length > size_ - offset)
+            return false;
+        for (std::size_t done = 0; done < length;) {
+            const std::uint64_t at = offset + done;
+            if (at < blockStart_ || at >= blockStart_ + block_.size()) {
+                blockStart_ = at - at % HEADER_BYTES;
+                block_.resize(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(HEADER_BYTES, size_ - blockStart_)));
+                file_.clear();
+                file_.seekg(static_cast<std::streamoff>(blockStart_));
+                file_.read(reinterpret_cast<char*>(block_.data()),
+                           static_cast<std::streamsize>(block_.size()));
+                if (file_.gcount() != static_cast<std::streamsize>(block_.size())) {
+                    block_.clear();
+                    return false;
+                }
+            }
+            const std::size_t inBlock = static_cast<std::size_t>(at - blockStart_);
+            const std::size_t take = std::min(length - done, block_.size() - inBlock);
+            std::memcpy(out + done, block_.data() + inBlock, take);
+            done += take;
+        }
+        return true;
+    }
+
+private:
+    std::ifstream& file_;
+    std::uint64_t size_ = 0;
+    std::uint64_t blockStart_ = 0;
+    std::vector<std::uint8_t> block_;
+};
+
+using Found = std::optional<ImageSize>;
+
+Found Size(std::int64_t width, std::int64_t height)
 {
     // a size beyond int cannot be decoded at all; report it as the largest one
     constexpr std::int64_t LIMIT = 0x7fffffff;
@@ -49,340 +125,480 @@ std::optional<ImageSize> Size(std::int64_t width, std::int64_t height)
                      static_cast<int>(std::clamp<std::int64_t>(height, 0, LIMIT))};
 }
 
-std::optional<ImageSize> PngSize(const Bytes& b)
+bool IsSpace(std::uint32_t c)
 {
-    if (!b.startsWith("\x89PNG\r\n\x1a\n") || !b.has(16, 8) || !b.startsWith("IHDR", 12))
-        return std::nullopt;
-    return Size(b.be32(16), b.be32(20));
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::optional<ImageSize> JpegSize(const Bytes& b)
+bool IsDigit(std::uint32_t c)
 {
-    if (!b.has(0, 3) || b.byte(0) != 0xFF || b.byte(1) != 0xD8)
+    return c >= '0' && c <= '9';
+}
+
+Found BmpSize(Source& s)
+{
+    const auto header = s.number(14, 4, true);
+    if (!header)
         return std::nullopt;
-    std::size_t at = 2;
-    while (b.has(at, 2)) {
-        if (b.byte(at) != 0xFF)
+    if (*header == 12) { // the old core header: 16-bit sizes
+        const auto width = s.number(18, 2, true);
+        const auto height = s.number(20, 2, true);
+        if (!width || !height)
             return std::nullopt;
-        const std::uint32_t marker = b.byte(at + 1);
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        at += 2;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
-            continue; // no length follows
-        if (!b.has(at, 2))
+        return Size(*width, *height);
+    }
+    if (*header < 36)
+        return std::nullopt;
+    const auto width = s.number(18, 4, true);
+    const auto height = s.number(22, 4, true);
+    if (!width || !height)
+        return std::nullopt;
+    const std::int64_t w = static_cast<std::int32_t>(*width);
+    const std::int64_t h = static_cast<std::int32_t>(*height); // negative: stored top down
+    return Size(w < 0 ? -w : w, h < 0 ? -h : h);
+}
+
+// One line as a 128-byte line reader gives it: up to and including '\n', at most 127 bytes.
+std::optional<std::string> ReadLine(Source& s, std::uint64_t& at)
+{
+    std::string line;
+    while (line.size() < 127) {
+        const auto c = s.byte(at);
+        if (!c)
+            break;
+        ++at;
+        line += static_cast<char>(*c);
+        if (*c == '\n')
+            break;
+    }
+    if (line.empty())
+        return std::nullopt;
+    return line;
+}
+
+// Digits only, at most nine of them, so the value is what a scanf or atoi reading makes of it.
+std::optional<std::int64_t> PlainNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(std::uint8_t(c)); }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text)
+        value = value * 10 + (c - '0');
+    return value;
+}
+
+// Radiance pictures: header lines up to the format line, a blank line, then "-Y h +X w".
+Found RadianceSize(Source& s)
+{
+    std::uint64_t at = 0;
+    bool format = false;
+    for (int lines = 0; lines < 1024 && !format; ++lines) {
+        const auto line = ReadLine(s, at);
+        if (!line || line->front() == '\n' || line->find('\0') != std::string::npos)
             return std::nullopt;
-        const std::uint32_t length = b.be16(at);
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                                  marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame) {
-            if (!b.has(at, 7))
+        format = *line == "FORMAT=32-bit_rle_rgbe\n";
+    }
+    const auto blank = ReadLine(s, at);
+    const auto axes = ReadLine(s, at);
+    if (!format || !blank || *blank != "\n" || !axes || axes->rfind("-Y ", 0) != 0)
+        return std::nullopt;
+    const std::size_t x = axes->find(" +X ");
+    if (x == std::string::npos || axes->back() != '\n')
+        return std::nullopt;
+    const auto height = PlainNumber(std::string_view(*axes).substr(3, x - 3));
+    const auto width =
+        PlainNumber(std::string_view(*axes).substr(x + 4, axes->size() - x - 5));
+    if (!height || !width)
+        return std::nullopt;
+    return Size(*width, *height);
+}
+
+bool IsStartOfFrame(std::uint32_t marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// JPEG markers read as the codec reads them: bytes between segments are skipped up to the next
+// 0xFF, fill bytes and stuffed zeros are passed over, and the first frame header gives the size.
+Found JpegSize(Source& s)
+{
+    std::uint64_t at = 2;
+    for (int segments = 0; segments < 1000000; ++segments) {
+        std::optional<std::uint32_t> c = s.byte(at++);
+        while (c && *c != 0xFF)
+            c = s.byte(at++);
+        while (c && *c == 0xFF)
+            c = s.byte(at++);
+        if (!c)
+            return std::nullopt;
+        const std::uint32_t marker = *c;
+        if (marker == 0x00)
+            continue; // a stuffed zero, not a marker
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // markers without a length
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return std::nullopt; // a second start, an end or the scan before any frame
+        const auto length = s.number(at, 2, false);
+        if (!length || *length < 2)
+            return std::nullopt;
+        if (IsStartOfFrame(marker)) {
+            const auto height = s.number(at + 3, 2, false);
+            const auto width = s.number(at + 5, 2, false);
+            if (!height || !width)
                 return std::nullopt;
-            return Size(b.be16(at + 5), b.be16(at + 3));
+            return Size(*width, *height);
         }
-        if (length < 2 || marker == 0xD9 || marker == 0xDA)
-            return std::nullopt;
-        at += length;
+        at += *length;
     }
     return std::nullopt;
 }
 
-std::optional<ImageSize> BmpSize(const Bytes& b)
+// WebP as its decoder recognises it from the first 32 bytes: a RIFF container with an extended,
+// lossy or lossless chunk first, or a bare lossy or lossless bitstream.
+Found WebpSize(Source& s)
 {
-    if (!b.startsWith("BM") || !b.has(14, 4))
+    constexpr std::size_t HEADER = 32;
+    std::uint8_t h[HEADER];
+    if (!s.read(0, HEADER, h))
         return std::nullopt;
-    if (b.le32(14) == 12) { // the old core header: 16-bit sizes
-        if (!b.has(18, 4))
+    const auto le16 = [&](std::size_t o) { return std::uint32_t(h[o]) | std::uint32_t(h[o + 1]) << 8; };
+    const auto le24 = [&](std::size_t o) { return le16(o) | std::uint32_t(h[o + 2]) << 16; };
+    const auto le32 = [&](std::size_t o) { return le24(o) | std::uint32_t(h[o + 3]) << 24; };
+    const auto lossless = [&](std::size_t o) -> Found {
+        if (h[o] != 0x2F || (h[o + 4] >> 5) != 0)
             return std::nullopt;
-        return Size(b.le16(18), b.le16(20));
-    }
-    if (!b.has(18, 8))
-        return std::nullopt;
-    const std::int64_t width = static_cast<std::int32_t>(b.le32(18));
-    const std::int64_t height = static_cast<std::int32_t>(b.le32(22)); // negative: top down
-    return Size(width < 0 ? -width : width, height < 0 ? -height : height);
-}
-
-std::optional<ImageSize> WebpSize(const Bytes& b)
-{
-    if (!b.startsWith("RIFF") || !b.startsWith("WEBP", 8) || !b.has(12, 4))
-        return std::nullopt;
-    if (b.startsWith("VP8X", 12) && b.has(24, 6))
-        return Size(std::int64_t(b.le24(24)) + 1, std::int64_t(b.le24(27)) + 1);
-    if (b.startsWith("VP8L", 12) && b.has(21, 4)) {
-        const std::uint32_t bits = b.le32(21);
+        const std::uint32_t bits = le32(o + 1);
         return Size((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
-    }
-    if (b.startsWith("VP8 ", 12) && b.has(26, 4))
-        return Size(b.le16(26) & 0x3FFF, b.le16(28) & 0x3FFF);
-    return std::nullopt;
-}
-
-std::optional<ImageSize> TiffSize(const Bytes& b)
-{
-    const bool little = b.startsWith(std::string_view("II*\0", 4));
-    if (!little && !b.startsWith(std::string_view("MM\0*", 4)))
-        return std::nullopt;
-    const auto u16 = [&](std::size_t o) { return little ? b.le16(o) : b.be16(o); };
-    const auto u32 = [&](std::size_t o) { return little ? b.le32(o) : b.be32(o); };
-    if (!b.has(4, 4))
-        return std::nullopt;
-    const std::size_t ifd = u32(4);
-    if (!b.has(ifd, 2))
-        return std::nullopt;
-    const std::size_t entries = u16(ifd);
-    std::int64_t width = -1;
-    std::int64_t height = -1;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t entry = ifd + 2 + 12 * i;
-        if (!b.has(entry, 12))
+    };
+    // a lossy key frame: its tag, then the start code, then the two 14-bit sizes
+    const auto lossy = [&](std::size_t o, std::uint32_t chunkSize) -> Found {
+        const std::uint32_t tag = le24(o);
+        const bool keyFrame = (tag & 1) == 0;
+        const bool shown = ((tag >> 4) & 1) != 0;
+        if (!keyFrame || ((tag >> 1) & 7) > 3 || !shown || (tag >> 5) >= chunkSize ||
+            h[o + 3] != 0x9D || h[o + 4] != 0x01 || h[o + 5] != 0x2A)
             return std::nullopt;
-        const std::uint32_t tag = u16(entry);
-        const std::uint32_t type = u16(entry + 2);
-        const std::int64_t value = type == 3 ? u16(entry + 8) : u32(entry + 8); // SHORT or LONG
-        if (tag == 256)
-            width = value;
-        else if (tag == 257)
-            height = value;
-    }
-    if (width < 0 || height < 0)
-        return std::nullopt;
-    return Size(width, height);
-}
-
-// Reads the whitespace- and comment-separated decimal numbers of a text header.
-class TextHeader
-{
-public:
-    TextHeader(const Bytes& b, std::size_t start) : b_(b), at_(start) {}
-
-    std::optional<std::int64_t> number()
-    {
-        skipBlanks();
-        std::int64_t value = 0;
-        std::size_t digits = 0;
-        while (at_ < b_.size() && std::isdigit(static_cast<int>(b_.byte(at_)))) {
-            value = std::min<std::int64_t>(value * 10 + (b_.byte(at_) - '0'), 1LL << 40);
-            ++at_;
-            ++digits;
-        }
-        if (digits == 0)
-            return std::nullopt;
-        return value;
-    }
-    std::string_view word()
-    {
-        skipBlanks();
-        const std::size_t start = at_;
-        while (at_ < b_.size() && !std::isspace(static_cast<int>(b_.byte(at_))))
-            ++at_;
-        return b_.text(start, at_ - start);
-    }
-
-private:
-    void skipBlanks()
-    {
-        while (at_ < b_.size()) {
-            const std::uint32_t c = b_.byte(at_);
-            if (c == '#') {
-                while (at_ < b_.size() && b_.byte(at_) != '\n')
-                    ++at_;
-            } else if (std::isspace(static_cast<int>(c))) {
-                ++at_;
-            } else {
-                return;
-            }
-        }
-    }
-
-    const Bytes& b_;
-    std::size_t at_;
-};
-
-std::optional<ImageSize> PortableMapSize(const Bytes& b)
-{
-    if (!b.has(0, 3) || b.byte(0) != 'P')
-        return std::nullopt;
-    const std::uint32_t kind = b.byte(1);
-    if (kind == '7') { // arbitrary map: keyword lines up to ENDHDR
-        TextHeader header(b, 2);
-        std::int64_t width = -1;
-        std::int64_t height = -1;
-        for (int words = 0; words < 64; ++words) {
-            const std::string_view key = header.word();
-            if (key.empty() || key == "ENDHDR")
-                break;
-            if (key == "WIDTH" || key == "HEIGHT") {
-                const std::optional<std::int64_t> value = header.number();
-                if (!value)
-                    return std::nullopt;
-                (key == "WIDTH" ? width : height) = *value;
-            }
-        }
-        if (width < 0 || height < 0)
+        const std::uint32_t width = le16(o + 6) & 0x3FFF;
+        const std::uint32_t height = le16(o + 8) & 0x3FFF;
+        if (width == 0 || height == 0)
             return std::nullopt;
         return Size(width, height);
-    }
-    const bool portable = kind >= '1' && kind <= '6';
-    const bool floating = kind == 'F' || kind == 'f';
-    if (!portable && !floating)
+    };
+    if (std::memcmp(h, "RIFF", 4) == 0) {
+        if (std::memcmp(h + 8, "WEBP", 4) != 0 || le32(4) < 12)
+            return std::nullopt;
+        const std::uint32_t chunkSize = le32(16);
+        if (std::memcmp(h + 12, "VP8X", 4) == 0)
+            return chunkSize == 10 ? Size(std::int64_t(le24(24)) + 1, std::int64_t(le24(27)) + 1)
+                                   : std::nullopt;
+        if (std::memcmp(h + 12, "VP8L", 4) == 0)
+            return lossless(20);
+        if (std::memcmp(h + 12, "VP8 ", 4) == 0)
+            return lossy(20, chunkSize);
         return std::nullopt;
-    TextHeader header(b, 2);
-    const std::optional<std::int64_t> width = header.number();
-    const std::optional<std::int64_t> height = header.number();
+    }
+    if (const Found size = lossless(0))
+        return size;
+    return lossy(0, HEADER);
+}
+
+bool IsBareWebp(Source& s)
+{
+    if (s.matches(0, "RIFF"))
+        return s.matches(8, "WEBP");
+    return WebpSize(s).has_value();
+}
+
+Found SunRasterSize(Source& s)
+{
+    const auto width = s.number(4, 4, false);
+    const auto height = s.number(8, 4, false);
     if (!width || !height)
         return std::nullopt;
     return Size(*width, *height);
 }
 
-std::optional<ImageSize> RadianceSize(const Bytes& b)
+// A number of a portable map header, read as its decoder reads one: blanks and comments (to
+// the end of the line, '\r' or '\n') before it, and the one byte that ends it is taken too.
+std::optional<std::int64_t> PortableNumber(Source& s, std::uint64_t& at)
 {
-    if (!b.startsWith("#?"))
-        return std::nullopt;
-    // header lines end at an empty line; the next line gives the two axes, e.g. "-Y 480 +X 640"
-    std::size_t at = 0;
-    while (b.has(at, 2) && !(b.byte(at) == '\n' && b.byte(at + 1) == '\n'))
-        ++at;
-    if (!b.has(at, 2))
-        return std::nullopt;
-    TextHeader header(b, at + 2);
-    const std::string_view firstAxis = header.word();
-    const std::optional<std::int64_t> first = header.number();
-    const std::string_view secondAxis = header.word();
-    const std::optional<std::int64_t> second = header.number();
-    if (firstAxis.size() != 2 || secondAxis.size() != 2 || !first || !second)
-        return std::nullopt;
-    return firstAxis[1] == 'Y' ? Size(*second, *first) : Size(*first, *second);
-}
-
-std::optional<ImageSize> SunRasterSize(const Bytes& b)
-{
-    if (!b.has(0, 12) || b.be32(0) != 0x59A66A95)
-        return std::nullopt;
-    return Size(b.be32(4), b.be32(8));
-}
-
-std::optional<ImageSize> Jpeg2000Size(const Bytes& b)
-{
-    if (b.has(0, 2) && b.be16(0) == 0xFF4F) { // a bare codestream: its SIZ segment comes first
-        if (!b.has(2, 22) || b.be16(2) != 0xFF51)
+    std::optional<std::uint32_t> c = s.byte(at++);
+    while (c && !IsDigit(*c)) {
+        if (*c == '#') {
+            do
+                c = s.byte(at++);
+            while (c && *c != '\n' && *c != '\r');
+            if (c)
+                c = s.byte(at++);
+        } else if (IsSpace(*c)) {
+            while (c && IsSpace(*c))
+                c = s.byte(at++);
+        } else {
             return std::nullopt;
-        const std::int64_t width = std::int64_t(b.be32(8)) - b.be32(16);
-        const std::int64_t height = std::int64_t(b.be32(12)) - b.be32(20);
-        return Size(width, height);
+        }
     }
-    if (!b.startsWith(std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)))
+    if (!c)
         return std::nullopt;
-    // boxes follow one another; the header box holds the image header box
-    std::size_t at = 12;
-    std::size_t end = b.size();
-    while (b.has(at, 8) && at < end) {
-        std::uint64_t length = b.be32(at);
-        const std::string_view type = b.text(at + 4, 4);
-        std::size_t header = 8;
-        if (length == 1) {
-            if (!b.has(at, 16))
+    std::int64_t value = 0;
+    do {
+        value = value * 10 + (*c - '0');
+        if (value > 0x7fffffff)
+            return std::nullopt; // the decoder refuses it too
+        c = s.byte(at++);
+    } while (c && IsDigit(*c));
+    return value;
+}
+
+Found PortableMapSize(Source& s)
+{
+    std::uint64_t at = 2;
+    const auto width = PortableNumber(s, at);
+    const auto height = width ? PortableNumber(s, at) : std::nullopt;
+    if (!width || !height)
+        return std::nullopt;
+    return Size(*width, *height);
+}
+
+// The arbitrary map: plain "KEY value" lines up to ENDHDR, nothing else.
+Found ArbitraryMapSize(Source& s)
+{
+    std::uint64_t at = 3;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    for (int lines = 0; lines < 64; ++lines) {
+        const auto line = ReadLine(s, at);
+        if (!line || line->back() != '\n')
+            return std::nullopt;
+        const std::string_view text(line->data(), line->size() - 1);
+        if (text == "ENDHDR")
+            break;
+        if (text.empty() || text.front() == '#')
+            continue;
+        const std::size_t space = text.find(' ');
+        if (space == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view key = text.substr(0, space);
+        const std::string_view value = text.substr(space + 1);
+        if (key == "TUPLTYPE")
+            continue;
+        const auto number = PlainNumber(value);
+        if (!number || (key != "WIDTH" && key != "HEIGHT" && key != "DEPTH" && key != "MAXVAL"))
+            return std::nullopt;
+        if (key == "WIDTH" || key == "HEIGHT") {
+            std::optional<std::int64_t>& field = key == "WIDTH" ? width : height;
+            if (field)
+                return std::nullopt; // given twice: which one counts is not certain
+            field = number;
+        }
+        if (lines == 63)
+            return std::nullopt;
+    }
+    if (!width || !height)
+        return std::nullopt;
+    return Size(*width, *height);
+}
+
+// Floating-point maps: "PF" or "Pf", a newline, then the two sizes as plain words.
+Found FloatMapSize(Source& s)
+{
+    if (s.byte(2) != std::optional<std::uint32_t>('\n'))
+        return std::nullopt;
+    std::uint64_t at = 3;
+    std::optional<std::int64_t> sizes[2];
+    for (auto& size : sizes) {
+        std::string word;
+        std::optional<std::uint32_t> c = s.byte(at++);
+        while (c && !IsSpace(*c) && word.size() < 16) {
+            word += static_cast<char>(*c);
+            c = s.byte(at++);
+        }
+        if (!c || !IsSpace(*c))
+            return std::nullopt;
+        size = PlainNumber(word);
+        if (!size)
+            return std::nullopt;
+    }
+    return Size(*sizes[0], *sizes[1]);
+}
+
+// The first directory of a TIFF file: its width and length tags, each once, as one value.
+Found TiffSize(Source& s, bool little)
+{
+    const auto directory = s.number(4, 4, little);
+    if (!directory)
+        return std::nullopt;
+    const auto entries = s.number(*directory, 2, little);
+    if (!entries)
+        return std::nullopt;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    for (std::uint32_t i = 0; i < *entries; ++i) {
+        const std::uint64_t entry = std::uint64_t(*directory) + 2 + 12 * std::uint64_t(i);
+        const auto tag = s.number(entry, 2, little);
+        const auto type = s.number(entry + 2, 2, little);
+        const auto count = s.number(entry + 4, 4, little);
+        if (!tag || !type || !count)
+            return std::nullopt;
+        if (*tag != 256 && *tag != 257)
+            continue;
+        if (*count != 1 || (*type != 3 && *type != 4))
+            return std::nullopt;
+        const auto value = *type == 3 ? s.number(entry + 8, 2, little) : s.number(entry + 8, 4, little);
+        if (!value)
+            return std::nullopt;
+        std::optional<std::int64_t>& field = *tag == 256 ? width : height;
+        if (field)
+            return std::nullopt; // a repeated tag: which one counts is not certain
+        field = *value;
+    }
+    if (!width || !height)
+        return std::nullopt;
+    return Size(*width, *height);
+}
+
+Found PngSize(Source& s)
+{
+    if (!s.matches(12, "IHDR"))
+        return std::nullopt;
+    const auto width = s.number(16, 4, false);
+    const auto height = s.number(20, 4, false);
+    if (!width || !height)
+        return std::nullopt;
+    return Size(*width, *height);
+}
+
+// The image and tile size segment of a JPEG 2000 codestream that starts at `at`.
+Found CodestreamSize(Source& s, std::uint64_t at)
+{
+    if (s.number(at, 2, false) != std::optional<std::uint32_t>(0xFF4F) ||
+        s.number(at + 2, 2, false) != std::optional<std::uint32_t>(0xFF51))
+        return std::nullopt;
+    const auto xSize = s.number(at + 8, 4, false);
+    const auto ySize = s.number(at + 12, 4, false);
+    const auto xOffset = s.number(at + 16, 4, false);
+    const auto yOffset = s.number(at + 20, 4, false);
+    if (!xSize || !ySize || !xOffset || !yOffset || *xOffset >= *xSize || *yOffset >= *ySize)
+        return std::nullopt;
+    return Size(std::int64_t(*xSize) - *xOffset, std::int64_t(*ySize) - *yOffset);
+}
+
+// A JP2 file's size is that of its codestream, whatever its header box says.
+Found Jp2Size(Source& s)
+{
+    std::uint64_t at = 12;
+    for (int boxes = 0; boxes < 1024; ++boxes) {
+        const auto length = s.number(at, 4, false);
+        if (!length)
+            return std::nullopt;
+        std::uint64_t boxLength = *length;
+        std::uint64_t header = 8;
+        if (boxLength == 1) {
+            const auto high = s.number(at + 8, 4, false);
+            const auto low = s.number(at + 12, 4, false);
+            if (!high || !low)
                 return std::nullopt;
-            length = std::uint64_t(b.be32(at + 8)) << 32 | b.be32(at + 12);
+            boxLength = std::uint64_t(*high) << 32 | *low;
             header = 16;
-        } else if (length == 0) {
-            length = b.size() - at;
         }
-        if (length < header)
+        if (s.matches(at + 4, "jp2c"))
+            return CodestreamSize(s, at + header);
+        if (boxLength < header)
             return std::nullopt;
-        if (type == "jp2h") {
-            end = static_cast<std::size_t>(std::min<std::uint64_t>(at + length, b.size()));
-            at += header;
-            continue;
-        }
-        if (type == "ihdr") {
-            if (!b.has(at + header, 8))
-                return std::nullopt;
-            return Size(b.be32(at + header + 4), b.be32(at + header));
-        }
-        if (length > b.size() - at)
-            return std::nullopt;
-        at += static_cast<std::size_t>(length);
+        at += boxLength;
     }
     return std::nullopt;
 }
 
-std::optional<ImageSize> ExrSize(const Bytes& b)
+// OpenEXR: every attribute of the header must lie inside the file; the data window gives the size.
+Found ExrSize(Source& s)
 {
-    if (!b.has(0, 8) || b.le32(0) != 20000630)
+    // one single-part header of version 2; multi-part and deep files have more to read
+    const auto version = s.number(4, 4, true);
+    if (!version || (*version & 0xFF) != 2 || (*version & 0x1800) != 0)
         return std::nullopt;
-    // attributes: name, type, size, value; an empty name ends the header
-    std::size_t at = 8;
-    for (int attributes = 0; attributes < 1024; ++attributes) {
-        const auto cString = [&](std::size_t from) -> std::optional<std::string_view> {
-            std::size_t end = from;
-            while (end < b.size() && b.byte(end) != 0)
-                ++end;
-            if (end >= b.size())
-                return std::nullopt;
-            return b.text(from, end - from);
-        };
-        const std::optional<std::string_view> name = cString(at);
-        if (!name || name->empty())
-            return std::nullopt;
-        at += name->size() + 1;
-        const std::optional<std::string_view> type = cString(at);
-        if (!type)
-            return std::nullopt;
-        at += type->size() + 1;
-        if (!b.has(at, 4))
-            return std::nullopt;
-        const std::size_t size = b.le32(at);
-        at += 4;
-        if (*name == "dataWindow" && *type == "box2i" && size == 16 && b.has(at, 16)) {
-            const std::int64_t xMin = static_cast<std::int32_t>(b.le32(at));
-            const std::int64_t yMin = static_cast<std::int32_t>(b.le32(at + 4));
-            const std::int64_t xMax = static_cast<std::int32_t>(b.le32(at + 8));
-            const std::int64_t yMax = static_cast<std::int32_t>(b.le32(at + 12));
-            return Size(xMax - xMin + 1, yMax - yMin + 1);
+    std::uint64_t at = 8;
+    Found size;
+    const auto name = [&](std::string& out) {
+        out.clear();
+        for (;;) {
+            const auto c = s.byte(at++);
+            if (!c || out.size() > 255)
+                return false;
+            if (*c == 0)
+                return true;
+            out += static_cast<char>(*c);
         }
-        if (!b.has(at, size))
+    };
+    for (int attributes = 0; attributes < 4096; ++attributes) {
+        std::string attribute;
+        std::string type;
+        if (!name(attribute))
             return std::nullopt;
-        at += size;
+        if (attribute.empty())
+            return size; // the end of the header
+        if (!name(type))
+            return std::nullopt;
+        const auto length = s.number(at, 4, true);
+        if (!length || !s.has(at + 4, *length))
+            return std::nullopt;
+        at += 4;
+        if (attribute == "dataWindow") {
+            if (type != "box2i" || *length != 16)
+                return std::nullopt;
+            std::int64_t box[4];
+            for (int i = 0; i < 4; ++i)
+                box[i] = static_cast<std::int32_t>(*s.number(at + 4 * i, 4, true));
+            if (box[2] < box[0] || box[3] < box[1])
+                return std::nullopt;
+            size = Size(box[2] - box[0] + 1, box[3] - box[1] + 1);
+        }
+        at += *length;
     }
     return std::nullopt;
 }
 
-// Walks a JPEG file's segments on disk, for frames that start past the bytes read first (large
-// metadata segments come before them).
-std::optional<ImageSize> JpegFileSize(std::ifstream& file)
+Found Declared(Source& s)
 {
-    file.clear();
-    std::streamoff at = 2;
-    for (int segments = 0; segments < 100000; ++segments) {
-        std::uint8_t head[9] = {};
-        file.seekg(at);
-        file.read(reinterpret_cast<char*>(head), sizeof head);
-        if (file.gcount() < 4)
-            return std::nullopt;
-        const Bytes b(head, static_cast<std::size_t>(file.gcount()));
-        if (b.byte(0) != 0xFF)
-            return std::nullopt;
-        const std::uint32_t marker = b.byte(1);
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            at += 2;
-            continue;
-        }
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                                  marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame)
-            return b.has(2, 7) ? Size(b.be16(7), b.be16(5)) : std::nullopt;
-        const std::uint32_t length = b.be16(2);
-        if (length < 2 || marker == 0xD9 || marker == 0xDA)
-            return std::nullopt;
-        at += 2 + length;
+    // a medical image reader looks at byte 128 before the JPEG 2000 readers do, and aborts on
+    // bad input: nothing that carries its mark is decoded
+    if (s.matches(128, "DICM"))
+        return std::nullopt;
+    // the formats in the order the image library tries them; the first that claims the file
+    // decodes it, so its reading alone counts
+    if (s.matches(0, "BM"))
+        return BmpSize(s);
+    if (s.has(0, 6) && (s.matches(0, "#?RGBE") || s.matches(0, "#?RADIANCE")))
+        return RadianceSize(s);
+    if (s.matches(0, "\xFF\xD8\xFF"))
+        return JpegSize(s);
+    if (s.has(0, 32) && IsBareWebp(s))
+        return WebpSize(s);
+    if (s.matches(0, "\x59\xA6\x6A\x95"))
+        return SunRasterSize(s);
+    const auto first = s.byte(0);
+    const auto second = s.byte(1);
+    const auto third = s.byte(2);
+    if (first == std::optional<std::uint32_t>('P') && second && third) {
+        if (*second >= '1' && *second <= '6' && IsSpace(*third))
+            return PortableMapSize(s);
+        if (*second == '7' && IsSpace(*third))
+            return ArbitraryMapSize(s);
+        if (*second == 'F' || *second == 'f')
+            return FloatMapSize(s);
     }
+    if (s.matches(0, std::string_view("II*\0", 4)))
+        return TiffSize(s, true);
+    if (s.matches(0, std::string_view("MM\0*", 4)))
+        return TiffSize(s, false);
+    if (s.matches(0, "\x89PNG\r\n\x1a\n"))
+        return PngSize(s);
+    if (s.matches(0, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)))
+        return Jp2Size(s);
+    if (s.matches(0, "\xFF\x4F\xFF\x51"))
+        return CodestreamSize(s, 0);
+    if (s.matches(0, "\x76\x2F\x31\x01"))
+        return ExrSize(s);
     return std::nullopt;
 }
 
@@ -390,12 +606,8 @@ std::optional<ImageSize> JpegFileSize(std::ifstream& file)
 
 std::optional<ImageSize> DeclaredImageSize(const std::uint8_t* bytes, std::size_t count)
 {
-    const Bytes b(bytes, count);
-    for (const auto reader : {PngSize, JpegSize, BmpSize, WebpSize, TiffSize, PortableMapSize,
-                              RadianceSize, SunRasterSize, Jpeg2000Size, ExrSize})
-        if (const std::optional<ImageSize> size = reader(b))
-            return size;
-    return std::nullopt;
+    MemorySource source(bytes, count);
+    return Declared(source);
 }
 
 std::optional<ImageSize> DeclaredImageSize(const std::string& fileName)
@@ -403,38 +615,8 @@ std::optional<ImageSize> DeclaredImageSize(const std::string& fileName)
     std::ifstream file(fileName, std::ios::binary);
     if (!file)
         return std::nullopt;
-    // nearly every header lies in the first bytes; JPEG frames and TIFF directories are looked
-    // up further in the file where needed
-    std::vector<std::uint8_t> head(HEADER_BYTES);
-    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    std::optional<ImageSize> size = DeclaredImageSize(head.data(), head.size());
-    if (!size && head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8)
-        return JpegFileSize(file);
-    if (size || head.size() < 8 || !(head[0] == 'I' || head[0] == 'M') || head[1] != head[0])
-        return size;
-    // A TIFF's first directory can lie anywhere, often at the end: read the header and that
-    // directory alone, laid out as if the directory followed the header.
-    const bool little = head[0] == 'I';
-    const auto u32 = [&](const std::uint8_t* p) {
-        return little ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24
-                      : std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 |
-                            std::uint32_t(p[0]) << 24;
-    };
-    const std::uint32_t offset = u32(head.data() + 4);
-    std::vector<std::uint8_t> directory(8 + 2 + 12 * 0xFFFF);
-    std::copy(head.begin(), head.begin() + 8, directory.begin());
-    directory[4] = little ? 8 : 0;
-    directory[5] = 0;
-    directory[6] = 0;
-    directory[7] = little ? 0 : 8;
-    file.clear();
-    file.seekg(offset);
-    file.read(reinterpret_cast<char*>(directory.data() + 8),
-              static_cast<std::streamsize>(directory.size() - 8));
-    directory.resize(8 + static_cast<std::size_t>(file.gcount()));
-    return DeclaredImageSize(directory.data(), directory.size());
+    FileSource source(file);
+    return Declared(source);
 }
 
 bool TooLarge(const ImageSize& size)

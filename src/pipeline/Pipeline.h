@@ -40,14 +40,16 @@ struct ImageSize
     int height = 0;
 };
 
-// The size an image file's header declares (PNG, JPEG, BMP, WebP, TIFF, the portable maps,
-// Radiance, Sun raster, JPEG 2000, OpenEXR), or nothing for bytes it cannot read.
+// The size an image file's header declares, read as the image library's own reader for that
+// format will read it (BMP, Radiance, JPEG, WebP, Sun raster, the portable maps, TIFF, PNG,
+// JPEG 2000, OpenEXR), or nothing where that cannot be read with certainty. Loads decode
+// nothing without a declared size.
 std::optional<ImageSize> DeclaredImageSize(const std::uint8_t* bytes, std::size_t count);
 std::optional<ImageSize> DeclaredImageSize(const std::string& fileName);
 bool TooLarge(const ImageSize& size);
 
-// Image files. Loads give an empty image on any failure, and for a file that declares more
-// than MAX_PHOTO_PIXELS; saves never throw.
+// Image files. Loads give an empty image on any failure, for a file without a declared size
+// and for one that declares more than MAX_PHOTO_PIXELS; saves never throw.
 cv::Mat LoadAsStored(const std::string& name);
 cv::Mat LoadAsGray(const std::string& name);
 [[nodiscard]] bool SaveImage(const std::string& name, const cv::Mat& image);

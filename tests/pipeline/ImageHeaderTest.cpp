@@ -107,7 +107,7 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
     ExpectSize(DeclaredImageSize(pam.data(), pam.size()), 5, 4, "pam");
     const std::vector<std::uint8_t> pgm = Bytes("P5 # a comment\n 640\t480 255\n");
     ExpectSize(DeclaredImageSize(pgm.data(), pgm.size()), 640, 480, "pgm");
-    const std::vector<std::uint8_t> hdr = Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+X 30 -Y 20\n");
+    const std::vector<std::uint8_t> hdr = Bytes("#?RADIANCE\nEXPOSURE=1.0\nFORMAT=32-bit_rle_rgbe\n\n-Y 20 +X 30\n");
     ExpectSize(DeclaredImageSize(hdr.data(), hdr.size()), 30, 20, "hdr");
 
     std::vector<std::uint8_t> exr = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
@@ -117,8 +117,10 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
     }
     const std::string window("dataWindow\0box2i\0", 17);
     exr.insert(exr.end(), window.begin(), window.end());
-    exr.insert(exr.end(), {16, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 101, 0, 0, 0, 52, 0, 0, 0});
+    exr.insert(exr.end(), {16, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 101, 0, 0, 0, 52, 0, 0, 0, 0});
     ExpectSize(DeclaredImageSize(exr.data(), exr.size()), 100, 50, "exr");
+    exr.pop_back(); // a header that does not end inside the file is not read at all
+    EXPECT_FALSE(DeclaredImageSize(exr.data(), exr.size()).has_value());
 
     for (const std::string& junk : {std::string(), std::string("\xFF\xD8"), std::string("P6 12"),
                                     std::string("BM"), std::string("RIFF1234WEBPVP8 "),
