@@ -70,22 +70,6 @@ std::string UnsupportedFormat(const cv::Mat& photo)
            cv::depthToString(photo.depth()) + ", want 8 or 16 bits with 1, 3 or 4 channels";
 }
 
-// HistogramEqualization's table, value for value: the single-precision cumulative distribution
-// over the 32-bit pixel count, each entry truncated. A test holds the two together.
-cv::Mat EqualizationMapping(const GrayHistogram& histogram, int rows, int cols)
-{
-    const std::int32_t pixelCount = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) *
-                                                              static_cast<std::int64_t>(cols));
-    cv::Mat mapping(1, 256, CV_8UC1);
-    float runningSum = 0.0f;
-    for (int v = 0; v < 256; ++v) {
-        runningSum += static_cast<float>(static_cast<double>(histogram[v]) / pixelCount);
-        mapping.at<std::uint8_t>(v) =
-            static_cast<std::uint8_t>(static_cast<int>(runningSum * 255.0));
-    }
-    return mapping;
-}
-
 // Graying's plain integer mean of the three channels, for one row.
 void MeanOfChannels(const std::uint8_t* bgr, std::uint8_t* gray, int width)
 {
@@ -132,7 +116,9 @@ void EqualizedGray(const cv::Mat& bgr, cv::Mat& gray)
     GrayHistogram histogram{};
     for (int v = 0; v < 256; ++v)
         histogram[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
-    cv::LUT(gray, EqualizationMapping(histogram, bgr.rows, bgr.cols), gray);
+    std::array<std::uint8_t, 256> mapping =
+        EqualizationTable(histogram, static_cast<std::int64_t>(bgr.rows) * bgr.cols);
+    cv::LUT(gray, cv::Mat(1, 256, CV_8UC1, mapping.data()), gray);
 }
 
 const char* ReasonName(RejectionReason reason)

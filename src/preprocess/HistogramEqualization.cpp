@@ -6,27 +6,29 @@
 
 namespace platelocate {
 
+std::array<std::uint8_t, 256> EqualizationTable(const GrayHistogram& histogram,
+                                                std::int64_t pixelCount)
+{
+    std::array<std::uint8_t, 256> mapping{};
+    mapping.fill(255);
+    // The pixel count is a 32-bit product; the tables are single precision, as the equalized
+    // values depend on their rounding (the brightest value can end at 254).
+    const std::int32_t count = static_cast<std::int32_t>(pixelCount);
+    if (count <= 0)
+        return mapping;
+    float runningSum = 0.0f;
+    for (int v = 0; v < 256; ++v) {
+        runningSum += static_cast<float>(static_cast<double>(histogram[v]) / count);
+        mapping[v] = static_cast<std::uint8_t>(static_cast<int>(runningSum * 255.0));
+    }
+    return mapping;
+}
+
 void HistogramEqualization(const GrayHistogram& histogram, cv::Mat& image)
 {
     assert(image.type() == CV_8UC3);
-    // The pixel count is a 32-bit product; the tables are single precision, as the equalized
-    // values depend on their rounding (the brightest value can end at 254).
-    const std::int32_t pixelCount = static_cast<std::int32_t>(
-        static_cast<std::int64_t>(image.rows) * static_cast<std::int64_t>(image.cols));
-    if (pixelCount <= 0)
-        return;
-    std::array<float, 256> cumulative{};
-    float runningSum = 0.0f;
-    for (int v = 0; v < 256; ++v) {
-        const float probability =
-            static_cast<float>(static_cast<double>(histogram[v]) / pixelCount);
-        runningSum += probability;
-        cumulative[v] = runningSum;
-    }
-    std::array<std::uint8_t, 256> mapping{};
-    for (int v = 0; v < 256; ++v)
-        mapping[v] = static_cast<std::uint8_t>(static_cast<int>(cumulative[v] * 255.0));
-
+    const std::array<std::uint8_t, 256> mapping =
+        EqualizationTable(histogram, static_cast<std::int64_t>(image.rows) * image.cols);
     for (int r = 0; r < image.rows; ++r) {
         std::uint8_t* pixel = image.ptr<std::uint8_t>(r);
         for (int c = 0; c < image.cols; ++c, pixel += 3)

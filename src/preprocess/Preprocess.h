@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <opencv2/core.hpp>
@@ -42,6 +43,11 @@ void Graying(GrayHistogram& histogram, cv::Mat& image);
 
 // Maps every pixel through the single-precision cumulative distribution of `histogram`.
 void HistogramEqualization(const GrayHistogram& histogram, cv::Mat& image);
+
+// The equalization's table for a picture of `pixelCount` pixels: the running single-precision
+// sum of the gray values' shares, times 255, truncated. All 255 for an empty picture.
+std::array<std::uint8_t, 256> EqualizationTable(const GrayHistogram& histogram,
+                                                std::int64_t pixelCount);
 
 // 3 x 3 Gaussian smoothing with replicated borders.
 cv::Mat SmoothImage(const cv::Mat& source);
