@@ -18,4 +18,10 @@ for dir in build build-asan; do
     echo "== tests in $dir"
     ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 900 || status=1
 done
+# every fuzz target for a bounded time, seeded from the kept corpus, after replaying every kept
+# regression input
+if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
+    echo "== fuzzing"
+    FUZZ_SECONDS=${FUZZ_SECONDS:-60} tools/fuzz.sh || status=1
+fi
 exit $status
