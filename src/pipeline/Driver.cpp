@@ -149,6 +149,8 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
         return EXIT_FAILED;
     }
 
+    // the overlay holds the photograph twice; refinement sizes the map again when it needs it
+    scratch.Release();
     image = ReloadPhotograph(files, oldFile);
     if (image.empty()) {
         err << messages::COULD_NOT_LOAD;
@@ -165,6 +167,8 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
                        oldName("_AccurateExtraction.jpg"), settings.showAccurateExtraction, io,
                        scratch, out, err);
 
+    // the overlay holds the photograph twice; refinement sizes the map again when it needs it
+    scratch.Release();
     image = ReloadPhotograph(files, oldFile);
     if (image.empty()) {
         err << messages::COULD_NOT_LOAD;

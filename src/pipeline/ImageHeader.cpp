@@ -119,7 +119,10 @@ using Found = std::optional<ImageSize>;
 
 Found Size(std::int64_t width, std::int64_t height)
 {
-    // a size beyond int cannot be decoded at all; report it as the largest one
+    // an empty picture is never decoded; a size beyond int cannot be decoded at all, and is
+    // reported as the largest one
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
     constexpr std::int64_t LIMIT = 0x7fffffff;
     return ImageSize{static_cast<int>(std::clamp<std::int64_t>(width, 0, LIMIT)),
                      static_cast<int>(std::clamp<std::int64_t>(height, 0, LIMIT))};
@@ -188,31 +191,6 @@ std::optional<std::int64_t> PlainNumber(std::string_view text)
     return value;
 }
 
-// Radiance pictures: header lines up to the format line, a blank line, then "-Y h +X w".
-Found RadianceSize(Source& s)
-{
-    std::uint64_t at = 0;
-    bool format = false;
-    for (int lines = 0; lines < 1024 && !format; ++lines) {
-        const auto line = ReadLine(s, at);
-        if (!line || line->front() == '\n' || line->find('\0') != std::string::npos)
-            return std::nullopt;
-        format = *line == "FORMAT=32-bit_rle_rgbe\n";
-    }
-    const auto blank = ReadLine(s, at);
-    const auto axes = ReadLine(s, at);
-    if (!format || !blank || *blank != "\n" || !axes || axes->rfind("-Y ", 0) != 0)
-        return std::nullopt;
-    const std::size_t x = axes->find(" +X ");
-    if (x == std::string::npos || axes->back() != '\n')
-        return std::nullopt;
-    const auto height = PlainNumber(std::string_view(*axes).substr(3, x - 3));
-    const auto width =
-        PlainNumber(std::string_view(*axes).substr(x + 4, axes->size() - x - 5));
-    if (!height || !width)
-        return std::nullopt;
-    return Size(*width, *height);
-}
 
 bool IsStartOfFrame(std::uint32_t marker)
 {
@@ -399,28 +377,6 @@ Found ArbitraryMapSize(Source& s)
     return Size(*width, *height);
 }
 
-// Floating-point maps: "PF" or "Pf", a newline, then the two sizes as plain words.
-Found FloatMapSize(Source& s)
-{
-    if (s.byte(2) != std::optional<std::uint32_t>('\n'))
-        return std::nullopt;
-    std::uint64_t at = 3;
-    std::optional<std::int64_t> sizes[2];
-    for (auto& size : sizes) {
-        std::string word;
-        std::optional<std::uint32_t> c = s.byte(at++);
-        while (c && !IsSpace(*c) && word.size() < 16) {
-            word += static_cast<char>(*c);
-            c = s.byte(at++);
-        }
-        if (!c || !IsSpace(*c))
-            return std::nullopt;
-        size = PlainNumber(word);
-        if (!size)
-            return std::nullopt;
-    }
-    return Size(*sizes[0], *sizes[1]);
-}
 
 // The first directory of a TIFF file: its width and length tags, each once, as one value.
 Found TiffSize(Source& s, bool little)
@@ -510,53 +466,6 @@ Found Jp2Size(Source& s)
     return std::nullopt;
 }
 
-// OpenEXR: every attribute of the header must lie inside the file; the data window gives the size.
-Found ExrSize(Source& s)
-{
-    // one single-part header of version 2; multi-part and deep files have more to read
-    const auto version = s.number(4, 4, true);
-    if (!version || (*version & 0xFF) != 2 || (*version & 0x1800) != 0)
-        return std::nullopt;
-    std::uint64_t at = 8;
-    Found size;
-    const auto name = [&](std::string& out) {
-        out.clear();
-        for (;;) {
-            const auto c = s.byte(at++);
-            if (!c || out.size() > 255)
-                return false;
-            if (*c == 0)
-                return true;
-            out += static_cast<char>(*c);
-        }
-    };
-    for (int attributes = 0; attributes < 4096; ++attributes) {
-        std::string attribute;
-        std::string type;
-        if (!name(attribute))
-            return std::nullopt;
-        if (attribute.empty())
-            return size; // the end of the header
-        if (!name(type))
-            return std::nullopt;
-        const auto length = s.number(at, 4, true);
-        if (!length || !s.has(at + 4, *length))
-            return std::nullopt;
-        at += 4;
-        if (attribute == "dataWindow") {
-            if (type != "box2i" || *length != 16)
-                return std::nullopt;
-            std::int64_t box[4];
-            for (int i = 0; i < 4; ++i)
-                box[i] = static_cast<std::int32_t>(*s.number(at + 4 * i, 4, true));
-            if (box[2] < box[0] || box[3] < box[1])
-                return std::nullopt;
-            size = Size(box[2] - box[0] + 1, box[3] - box[1] + 1);
-        }
-        at += *length;
-    }
-    return std::nullopt;
-}
 
 Found Declared(Source& s)
 {
@@ -568,8 +477,10 @@ Found Declared(Source& s)
     // decodes it, so its reading alone counts
     if (s.matches(0, "BM"))
         return BmpSize(s);
+    // Radiance, floating-point map and OpenEXR pictures hold floating-point pixels, which a run
+    // refuses anyway; their readers are left out altogether
     if (s.has(0, 6) && (s.matches(0, "#?RGBE") || s.matches(0, "#?RADIANCE")))
-        return RadianceSize(s);
+        return std::nullopt;
     if (s.matches(0, "\xFF\xD8\xFF"))
         return JpegSize(s);
     if (s.has(0, 32) && IsBareWebp(s))
@@ -585,7 +496,7 @@ Found Declared(Source& s)
         if (*second == '7' && IsSpace(*third))
             return ArbitraryMapSize(s);
         if (*second == 'F' || *second == 'f')
-            return FloatMapSize(s);
+            return std::nullopt;
     }
     if (s.matches(0, std::string_view("II*\0", 4)))
         return TiffSize(s, true);
@@ -597,8 +508,6 @@ Found Declared(Source& s)
         return Jp2Size(s);
     if (s.matches(0, "\xFF\x4F\xFF\x51"))
         return CodestreamSize(s, 0);
-    if (s.matches(0, "\x76\x2F\x31\x01"))
-        return ExrSize(s);
     return std::nullopt;
 }
 

@@ -41,9 +41,10 @@ struct ImageSize
 };
 
 // The size an image file's header declares, read as the image library's own reader for that
-// format will read it (BMP, Radiance, JPEG, WebP, Sun raster, the portable maps, TIFF, PNG,
-// JPEG 2000, OpenEXR), or nothing where that cannot be read with certainty. Loads decode
-// nothing without a declared size.
+// format will read it (BMP, JPEG, WebP, Sun raster, the portable maps, TIFF, PNG, JPEG 2000),
+// or nothing where that cannot be read with certainty. Floating-point formats (Radiance, the
+// floating-point maps, OpenEXR), which a run could not process anyway, are not read at all.
+// Loads decode nothing without a declared size.
 std::optional<ImageSize> DeclaredImageSize(const std::uint8_t* bytes, std::size_t count);
 std::optional<ImageSize> DeclaredImageSize(const std::string& fileName);
 bool TooLarge(const ImageSize& size);

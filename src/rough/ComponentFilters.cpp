@@ -21,18 +21,20 @@ constexpr double ROW_OFFSET_MAX = 0.5; // in heights of the component being judg
 // All bounds scale with p's own size, so r can be p's neighbour while p is not r's.
 bool IsNeighbour(const EdgeComponent& p, const EdgeComponent& r)
 {
+    // the row tests first: most pairs of a photograph stand in different rows
+    const double topOffset = std::abs(p.top - r.top) / p.height;
+    const double bottomOffset = std::abs(p.bottom - r.bottom) / p.height;
+    if (!(topOffset < ROW_OFFSET_MAX && bottomOffset < ROW_OFFSET_MAX))
+        return false;
     const double heightRatio = p.height / r.height;
     const double widthRatio = p.width / r.width;
     // the edge differences are exact ints, divided only afterwards
     const double leftOffset = std::abs(p.left - r.left) / p.width;
     const double rightOffset = std::abs(p.right - r.right) / p.width;
-    const double topOffset = std::abs(p.top - r.top) / p.height;
-    const double bottomOffset = std::abs(p.bottom - r.bottom) / p.height;
     return NEIGHBOUR_HEIGHT_RATIO_MIN < heightRatio && heightRatio < NEIGHBOUR_HEIGHT_RATIO_MAX &&
            NEIGHBOUR_WIDTH_RATIO_MIN < widthRatio && widthRatio < NEIGHBOUR_WIDTH_RATIO_MAX &&
            EDGE_OFFSET_MIN < leftOffset && leftOffset < EDGE_OFFSET_MAX &&
-           EDGE_OFFSET_MIN < rightOffset && rightOffset < EDGE_OFFSET_MAX &&
-           topOffset < ROW_OFFSET_MAX && bottomOffset < ROW_OFFSET_MAX;
+           EDGE_OFFSET_MIN < rightOffset && rightOffset < EDGE_OFFSET_MAX;
 }
 
 bool HasNeighbour(const EdgeComponent& p, const std::vector<EdgeComponent>& components)

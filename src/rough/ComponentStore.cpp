@@ -27,6 +27,13 @@ void LabelScratch::Prepare(int width, int height)
         pixelTrail.reserve(INITIAL_STACK_CAPACITY);
 }
 
+void LabelScratch::Release()
+{
+    std::vector<std::uint8_t>().swap(visitedMap);
+    mapWidth = 0;
+    mapHeight = 0;
+}
+
 void EraseComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
 {
     // Every caller passes the seed of a component that is still 255. Any other seed, including

@@ -67,6 +67,8 @@ struct LabelScratch
     // Sizes the map for an image and clears its flags; the allocation grows only when the image
     // has more pixels than any before it.
     void Prepare(int width, int height);
+    // Gives the map's memory back while no fill runs; the next Prepare allocates it again.
+    void Release();
     std::uint8_t& visited(int x, int y)
     {
         return visitedMap[static_cast<std::size_t>(y) * static_cast<std::size_t>(mapWidth) +

@@ -44,8 +44,7 @@ TEST(DeclaredImageSizeTest, ReadsTheSizeOfEveryWrittenFormat)
     const std::pair<const char*, const cv::Mat*> files[] = {
         {"a.png", &colour}, {"a.jpg", &colour}, {"a.bmp", &colour}, {"a.webp", &colour},
         {"a.tiff", &colour}, {"a.ppm", &colour}, {"a.pgm", &gray},   {"a.pbm", &gray},
-        {"a.pam", &colour}, {"a.pfm", &floating}, {"a.hdr", &floating}, {"a.ras", &colour},
-        {"a.jp2", &colour}};
+        {"a.pam", &colour}, {"a.ras", &colour}, {"a.jp2", &colour}};
     for (const auto& [name, image] : files) {
         const fs::path file = dir.path() / name;
         ASSERT_TRUE(cv::imwrite(file.string(), *image)) << name;
@@ -53,6 +52,19 @@ TEST(DeclaredImageSizeTest, ReadsTheSizeOfEveryWrittenFormat)
         const std::vector<std::uint8_t> bytes = Read(file);
         if (std::string(name) != "a.tiff") // its directory follows the pixels
             ExpectSize(DeclaredImageSize(bytes.data(), bytes.size()), 67, 45, name);
+    }
+}
+
+// Floating-point pictures are never processed, so their readers are never reached.
+TEST(DeclaredImageSizeTest, RefusesFloatingPointFormats)
+{
+    test::ScratchDir dir;
+    const cv::Mat floating(45, 67, CV_32FC3, cv::Scalar::all(0.5));
+    for (const char* name : {"a.pfm", "a.hdr"}) {
+        const fs::path file = dir.path() / name;
+        ASSERT_TRUE(cv::imwrite(file.string(), floating)) << name;
+        EXPECT_FALSE(DeclaredImageSize(file.string()).has_value()) << name;
+        EXPECT_TRUE(LoadAsStored(file.string()).empty()) << name;
     }
 }
 
@@ -107,20 +119,33 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
     ExpectSize(DeclaredImageSize(pam.data(), pam.size()), 5, 4, "pam");
     const std::vector<std::uint8_t> pgm = Bytes("P5 # a comment\n 640\t480 255\n");
     ExpectSize(DeclaredImageSize(pgm.data(), pgm.size()), 640, 480, "pgm");
-    const std::vector<std::uint8_t> hdr = Bytes("#?RADIANCE\nEXPOSURE=1.0\nFORMAT=32-bit_rle_rgbe\n\n-Y 20 +X 30\n");
-    ExpectSize(DeclaredImageSize(hdr.data(), hdr.size()), 30, 20, "hdr");
+    // the portable map reader ends a number at any byte, and a comment at '\r' too
+    const std::vector<std::uint8_t> oddPgm = Bytes("P5\n#\r300P200\n255\n");
+    ExpectSize(DeclaredImageSize(oddPgm.data(), oddPgm.size()), 300, 200, "odd pgm");
+    // the JPEG reader skips stray bytes before a marker
+    const std::vector<std::uint8_t> strayJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0x55,
+                                                 0xFF, 0xC0, 0, 11, 8, 0, 7, 0, 9};
+    ExpectSize(DeclaredImageSize(strayJpeg.data(), strayJpeg.size()), 9, 7, "stray jpeg");
+    // bare WebP bitstreams, without their container
+    const std::vector<std::uint8_t> bareLossless = [] {
+        std::vector<std::uint8_t> b(32, 0);
+        b[0] = 0x2F;
+        const std::uint32_t bits = (20 - 1) | (10 - 1) << 14; // 20 x 10
+        for (int i = 0; i < 4; ++i)
+            b[1 + i] = std::uint8_t(bits >> (8 * i));
+        return b;
+    }();
+    ExpectSize(DeclaredImageSize(bareLossless.data(), bareLossless.size()), 20, 10, "bare webp");
+    // a medical image's mark at byte 128 sends a file to a reader that is never used here
+    std::vector<std::uint8_t> marked = png;
+    marked.resize(200, 0);
+    std::copy_n("DICM", 4, marked.begin() + 128);
+    EXPECT_FALSE(DeclaredImageSize(marked.data(), marked.size()).has_value());
 
-    std::vector<std::uint8_t> exr = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
-    for (const std::string& part : {std::string("channels\0chlist\0", 16)}) {
-        exr.insert(exr.end(), part.begin(), part.end());
-        exr.insert(exr.end(), {1, 0, 0, 0, 0});
-    }
-    const std::string window("dataWindow\0box2i\0", 17);
-    exr.insert(exr.end(), window.begin(), window.end());
-    exr.insert(exr.end(), {16, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 101, 0, 0, 0, 52, 0, 0, 0, 0});
-    ExpectSize(DeclaredImageSize(exr.data(), exr.size()), 100, 50, "exr");
-    exr.pop_back(); // a header that does not end inside the file is not read at all
+    const std::vector<std::uint8_t> exr = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0, 0};
     EXPECT_FALSE(DeclaredImageSize(exr.data(), exr.size()).has_value());
+    const std::vector<std::uint8_t> empty = Bytes("P5 0 10 255\n");
+    EXPECT_FALSE(DeclaredImageSize(empty.data(), empty.size()).has_value());
 
     for (const std::string& junk : {std::string(), std::string("\xFF\xD8"), std::string("P6 12"),
                                     std::string("BM"), std::string("RIFF1234WEBPVP8 "),
