@@ -29,6 +29,8 @@ namespace platelocate {
 
 namespace {
 
+constexpr double MAX_ANALYSIS_SHARE = 0.5; // of the library's time on the same photograph
+
 // A console line is not part of what is measured: the stream drops everything.
 std::ostream& Discard()
 {
@@ -70,19 +72,23 @@ bool Prepare(const std::string& name, PreparedPhoto& prepared)
 
     cv::Mat edges = prepared.roughEdges.clone();
     LabelScratch scratch;
-    prepared.componentCount = ExtractCharComponents(ViewOf(edges), settings.Rough(), scratch).size();
+    prepared.componentCount =
+        ExtractCharComponents(ViewOf(edges), settings.Rough(), scratch).size();
     edges = prepared.roughEdges.clone();
     prepared.roughCandidates = RoughLocation(ViewOf(edges), settings.Rough(), scratch, Discard());
     return true;
 }
 
 // The stages edit their images in place, so every iteration starts from fresh copies, made with
-// the timer paused (copyTo reuses the buffers, so no iteration allocates for them).
+// the timer paused (copyTo reuses the buffers, so no iteration allocates for them). With the
+// timer paused for the copies, an iteration costs more than it reports: keep min_time small.
 void Analysis(benchmark::State& state, const PreparedPhoto* p)
 {
     const RoughSettings rough = CompiledSettings().Rough();
     LabelScratch scratch;
-    cv::Mat image, roughEdges, fineEdges, overlay;
+    cv::Mat image, roughEdges, fineEdges;
+    // drawing is the same work on a picture drawn on before, so the overlay needs no fresh copy
+    cv::Mat overlay = p->photo.clone();
     for (auto _ : state) {
         state.PauseTiming();
         p->photo.copyTo(image);
@@ -96,15 +102,8 @@ void Analysis(benchmark::State& state, const PreparedPhoto* p)
         std::vector<PlateCandidate> candidates =
             RoughLocation(ViewOf(roughEdges), rough, scratch, Discard());
         if (AnyValid(candidates)) {
-            state.PauseTiming();
-            p->photo.copyTo(overlay);
-            state.ResumeTiming();
             DrawCandidates(overlay, candidates);
-            const GrayView fineView = ViewOf(fineEdges);
-            RefineCandidates(fineView, candidates, scratch, Discard());
-            state.PauseTiming();
-            p->photo.copyTo(overlay);
-            state.ResumeTiming();
+            RefineCandidates(ViewOf(fineEdges), candidates, scratch, Discard());
             DrawCandidates(overlay, candidates);
         }
         benchmark::DoNotOptimize(candidates.data());
@@ -112,9 +111,13 @@ void Analysis(benchmark::State& state, const PreparedPhoto* p)
     }
 }
 
-void Library(benchmark::State& state, const PreparedPhoto* p)
+// threads: 0 for the library's own choice, as in a run; 1 for its work on one core.
+void Library(benchmark::State& state, const PreparedPhoto* p, int threads)
 {
     const PipelineSettings settings = CompiledSettings();
+    const int ownChoice = cv::getNumThreads();
+    if (threads > 0)
+        cv::setNumThreads(threads);
     for (auto _ : state) {
         cv::Mat smoothed = SmoothImage(p->equalized);
         cv::Mat rough = EdgeImage(p->smoothedGray, settings.roughCannyLow, settings.roughCannyHigh);
@@ -123,6 +126,7 @@ void Library(benchmark::State& state, const PreparedPhoto* p)
         benchmark::DoNotOptimize(rough.data);
         benchmark::DoNotOptimize(fine.data);
     }
+    cv::setNumThreads(ownChoice);
 }
 
 void GrayingAndEqualization(benchmark::State& state, const PreparedPhoto* p)
@@ -173,11 +177,8 @@ void RefinementOnly(benchmark::State& state, const PreparedPhoto* p)
 
 void OverlayOnly(benchmark::State& state, const PreparedPhoto* p)
 {
-    cv::Mat image;
+    cv::Mat image = p->photo.clone();
     for (auto _ : state) {
-        state.PauseTiming();
-        p->photo.copyTo(image);
-        state.ResumeTiming();
         DrawCandidates(image, p->roughCandidates);
         benchmark::ClobberMemory();
     }
@@ -221,8 +222,8 @@ public:
                 continue;
             Timing& timing = timings_[name.substr(slash + 1)][name.substr(0, slash)];
             if (median || !timing.fromMedian) {
-                timing.milliseconds =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+                timing.milliseconds = run.GetAdjustedRealTime() /
+                                      benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
                 timing.fromMedian = median;
             }
         }
@@ -233,19 +234,34 @@ public:
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
         char line[256];
-        out << "\nIn memory, real time per run (ms):\n";
-        std::snprintf(line, sizeof line, "%-24s %12s %12s %8s %8s\n", "photograph", "analysis",
-                      "library", "ratio", "target");
+        out << "\nIn memory, real time per photograph (ms); the library on its own threads ("
+            << cv::getNumThreads() << ") and on one:\n";
+        std::snprintf(line, sizeof line, "%-20s %10s %10s %7s %7s %12s %7s\n", "photograph",
+                      "analysis", "library", "ratio", "target", "library 1T", "ratio");
         out << line;
         for (const auto& [label, byName] : timings_) {
-            const auto analysis = byName.find("Analysis");
-            const auto library = byName.find("Library");
-            if (analysis == byName.end() || library == byName.end())
+            const double analysis = Milliseconds(byName, "Analysis");
+            const double library = Milliseconds(byName, "Library");
+            const double oneThread = Milliseconds(byName, "LibraryOneThread");
+            if (analysis <= 0 || library <= 0)
                 continue;
-            const double ratio = analysis->second.milliseconds / library->second.milliseconds;
-            std::snprintf(line, sizeof line, "%-24s %12.3f %12.3f %8.3f %8s\n", label.c_str(),
-                          analysis->second.milliseconds, library->second.milliseconds, ratio,
-                          ratio <= 0.5 ? "<= 0.5" : "MISSED");
+            const double ratio = analysis / library;
+            std::snprintf(line, sizeof line, "%-20s %10.3f %10.3f %7.3f %7s %12.3f %7.3f\n",
+                          label.c_str(), analysis, library, ratio,
+                          ratio <= MAX_ANALYSIS_SHARE ? "ok" : "MISSED", oneThread,
+                          oneThread > 0 ? analysis / oneThread : 0.0);
+            out << line;
+        }
+        out << "\nThe pieces (ms): analysis | library\n";
+        std::snprintf(line, sizeof line, "%-20s %9s %9s %9s %9s | %9s %9s %9s\n", "photograph",
+                      "gray+eq", "rough", "refine", "overlay", "smooth", "rough", "fine");
+        out << line;
+        for (const auto& [label, byName] : timings_) {
+            std::snprintf(line, sizeof line, "%-20s %9.3f %9.3f %9.3f %9.3f | %9.3f %9.3f %9.3f\n",
+                          label.c_str(), Milliseconds(byName, "GrayingAndEqualization"),
+                          Milliseconds(byName, "RoughLocation"), Milliseconds(byName, "Refinement"),
+                          Milliseconds(byName, "Overlay"), Milliseconds(byName, "Smoothing"),
+                          Milliseconds(byName, "RoughEdges"), Milliseconds(byName, "FineEdges"));
             out << line;
         }
     }
@@ -256,7 +272,13 @@ private:
         double milliseconds = 0;
         bool fromMedian = false;
     };
-    std::map<std::string, std::map<std::string, Timing>> timings_;
+    using TimingsByName = std::map<std::string, Timing>;
+    static double Milliseconds(const TimingsByName& byName, const std::string& name)
+    {
+        const auto found = byName.find(name);
+        return found == byName.end() ? 0.0 : found->second.milliseconds;
+    }
+    std::map<std::string, TimingsByName> timings_; // by photograph, then by benchmark
 };
 
 } // namespace
@@ -298,7 +320,8 @@ int main(int argc, char** argv)
                 ->UseRealTime();
         };
         add("Analysis", [p](benchmark::State& s) { Analysis(s, p); });
-        add("Library", [p](benchmark::State& s) { Library(s, p); });
+        add("Library", [p](benchmark::State& s) { Library(s, p, 0); });
+        add("LibraryOneThread", [p](benchmark::State& s) { Library(s, p, 1); });
         add("GrayingAndEqualization", [p](benchmark::State& s) { GrayingAndEqualization(s, p); });
         add("RoughLocation", [p](benchmark::State& s) { RoughLocationOnly(s, p); });
         add("Refinement", [p](benchmark::State& s) { RefinementOnly(s, p); });
@@ -307,7 +330,7 @@ int main(int argc, char** argv)
         add("RoughEdges", [=](benchmark::State& s) { EdgesOnly(s, p, roughLow, roughHigh); });
         add("FineEdges", [=](benchmark::State& s) { EdgesOnly(s, p, fineLow, fineHigh); });
     }
-    SummaryReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    SummaryReporter reporter(benchmark::ConsoleReporter::OO_None);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -12,7 +12,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libopencv-dev qtbase5-dev zlib1g-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xdotool x11-utils
+    xvfb xdotool x11-utils time
     clang libclang-rt-14-dev
     chromium # renders the report of platelocate-batch in its test
 )
