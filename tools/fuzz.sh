@@ -33,6 +33,10 @@ options() {
 }
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/platelocate-fuzz.XXXXXX")
+# the image library decodes some formats from memory through a temporary file, and leaves it
+# behind when the decode fails: keep those with the run's other work files
+mkdir -p "$run_dir/opencv-temp"
+export OPENCV_TEMP_PATH=$run_dir/opencv-temp
 status=0
 
 echo "== replaying kept regression inputs"
