@@ -17,8 +17,8 @@ constexpr int THUMBNAIL_QUALITY = 85;
 const cv::Scalar FOUND_COLOUR(0, 0, 255);
 const cv::Scalar TRUTH_COLOUR(0, 200, 0);
 
-// The photograph's bytes, read once. The header is checked before the rest is read, so a file
-// that declares an enormous picture is refused without reading or decoding it.
+// The photograph's bytes, read once. Its header is checked first, so a file that declares an
+// enormous picture is refused without reading or decoding it.
 std::string ReadPhotoFile(const std::string& path, std::vector<std::uint8_t>& bytes)
 {
     namespace fs = std::filesystem;
@@ -31,21 +31,14 @@ std::string ReadPhotoFile(const std::string& path, std::vector<std::uint8_t>& by
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "cannot open the file";
-    bytes.resize(HEADER_BYTES);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (const std::optional<ImageSize> size = DeclaredImageSize(path); size && TooLarge(*size))
         return "image too large: " + std::to_string(size->width) + " x " +
                std::to_string(size->height) + " pixels, at most " +
                std::to_string(MAX_PHOTO_PIXELS);
     const std::uintmax_t fileSize = fs::file_size(path, error);
-    if (!error && fileSize > bytes.size()) {
-        const std::size_t start = bytes.size();
-        bytes.resize(static_cast<std::size_t>(fileSize));
-        in.read(reinterpret_cast<char*>(bytes.data() + start),
-                static_cast<std::streamsize>(bytes.size() - start));
-        bytes.resize(start + static_cast<std::size_t>(in.gcount()));
-    }
+    bytes.resize(error ? 0 : static_cast<std::size_t>(fileSize));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     return "";
 }
 

@@ -100,10 +100,5 @@ ImageStore QuietDiskFiles()
     return files;
 }
 
-GrayView ViewOf(cv::Mat& image)
-{
-    assert(image.type() == CV_8UC1);
-    return {image.data, image.cols, image.rows, static_cast<int>(image.step)};
-}
 
 } // namespace platelocate

@@ -23,10 +23,8 @@ public:
 
     bool has(std::uint64_t offset, std::size_t length)
     {
-        std::uint8_t probe[64];
-        if (length == 0)
-            return true;
-        return read(offset + length - 1, 1, probe);
+        std::uint8_t last = 0;
+        return length == 0 || read(offset + length - 1, 1, &last);
     }
     std::optional<std::uint32_t> byte(std::uint64_t offset)
     {

@@ -51,11 +51,6 @@ RejectionReason ReasonOf(Rejection rejection)
     return RejectionReason::None;
 }
 
-GrayView ViewOfGray(cv::Mat& image)
-{
-    return {image.data, image.cols, image.rows, static_cast<int>(image.step)};
-}
-
 // The program's console line "count = N" is the only place rough location reports how many
 // character-shaped components it found.
 int ComponentCount(const std::string& console)
@@ -217,7 +212,7 @@ LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings
 
     std::ostringstream console;
     std::vector<PlateCandidate> candidates =
-        RoughLocation(ViewOfGray(roughEdges), settings.Rough(), m.label, console);
+        RoughLocation(ViewOf(roughEdges), settings.Rough(), m.label, console);
     result.componentCount = ComponentCount(console.str());
 
     for (const PlateCandidate& c : candidates)
@@ -230,7 +225,7 @@ LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings
     roughEdges.release();
     cv::Mat fineEdges = EdgeImage(smoothed, settings.fineCannyLow, settings.fineCannyHigh);
     std::ostream discard(nullptr);
-    RefineCandidates(ViewOfGray(fineEdges), candidates, m.label, discard);
+    RefineCandidates(ViewOf(fineEdges), candidates, m.label, discard);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const PlateCandidate& c = candidates[i];
         if (!result.candidates[i].valid)

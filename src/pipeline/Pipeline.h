@@ -5,6 +5,7 @@
 #include "rough/GrayView.h"
 #include "rough/Rough.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,7 @@ std::string ReplaceExtension(const std::string& name, const std::string& suffix)
 // The largest photograph a run takes, in pixels: 150 megapixels. Files that declare more are
 // refused before any pixel is allocated.
 constexpr std::int64_t MAX_PHOTO_PIXELS = 150'000'000;
-// How much of a file's beginning is read for its declared size.
+// The block in which a file's header is read for its declared size.
 constexpr std::size_t HEADER_BYTES = 64 * 1024;
 
 struct ImageSize
@@ -70,7 +71,11 @@ ImageStore DiskFiles();
 ImageStore QuietDiskFiles();
 
 // A view of a one-channel 8-bit image, honouring its row step.
-GrayView ViewOf(cv::Mat& image);
+inline GrayView ViewOf(cv::Mat& image)
+{
+    assert(image.type() == CV_8UC1);
+    return {image.data, image.cols, image.rows, static_cast<int>(image.step)};
+}
 
 // What the run can show. `showImage` is empty when there is no usable display; then previews
 // are skipped and the message box becomes a line on standard error.
