@@ -17,7 +17,7 @@ void DrawCandidates(cv::Mat& image, const std::vector<PlateCandidate>& candidate
 // Saves `image` as `name`, reads it back, draws the valid candidates on that copy, previews it
 // as "Display" and saves it again under the same name. `image` itself is never changed.
 void DisplayCandidates(const cv::Mat& image, const std::string& name,
-                       const std::vector<PlateCandidate>& candidates, bool show,
-                       const StageIo& io, std::ostream& err);
+                       const std::vector<PlateCandidate>& candidates, bool show, const StageIo& io,
+                       std::ostream& err);
 
 } // namespace platelocate

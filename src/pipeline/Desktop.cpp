@@ -64,8 +64,7 @@ Desktop OpenDesktop()
     using MessageFn = void (*)(const char*, const char*);
     const auto open = reinterpret_cast<OpenFn>(dlsym(module, "platelocate_desktop_open"));
     const auto show = reinterpret_cast<ShowFn>(dlsym(module, "platelocate_desktop_show"));
-    const auto message =
-        reinterpret_cast<MessageFn>(dlsym(module, "platelocate_desktop_message"));
+    const auto message = reinterpret_cast<MessageFn>(dlsym(module, "platelocate_desktop_message"));
     if (open == nullptr || show == nullptr || message == nullptr || open() == 0)
         return {};
     Desktop desktop;

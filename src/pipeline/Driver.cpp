@@ -83,7 +83,8 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
     const std::string edgeName = newName("_Canny.bmp");
     const std::string displayName = oldName("_display.jpg");
     for (const std::string& output :
-         {newName("_Graying.bmp"), equalizedName, StageBaseName(equalizedName) + "_GaussianSmooth.bmp",
+         {newName("_Graying.bmp"), equalizedName,
+          StageBaseName(equalizedName) + "_GaussianSmooth.bmp",
           StageBaseName(smoothedName) + "_Canny.bmp", newName("_RoughLocation.bmp"), displayName,
           oldName("_AccurateExtraction.jpg"), std::string(FINE_EDGE_FILE)}) {
         if (SameFile(output, oldFile)) {
@@ -124,8 +125,8 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
         err << messages::COULD_NOT_LOAD;
         return EXIT_RELOAD_FAILED;
     }
-    Canny(image, smoothedName, settings.roughCannyLow, settings.roughCannyHigh,
-          settings.showCanny, io, err);
+    Canny(image, smoothedName, settings.roughCannyLow, settings.roughCannyHigh, settings.showCanny,
+          io, err);
 
     image = files.loadAsGray(edgeName);
     if (image.empty()) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
-#include <unistd.h>
 #include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
 
 namespace platelocate {
 
@@ -99,6 +99,5 @@ ImageStore QuietDiskFiles()
     };
     return files;
 }
-
 
 } // namespace platelocate

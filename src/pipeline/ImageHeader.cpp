@@ -189,7 +189,6 @@ std::optional<std::int64_t> PlainNumber(std::string_view text)
     return value;
 }
 
-
 bool IsStartOfFrame(std::uint32_t marker)
 {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -238,7 +237,9 @@ Found WebpSize(Source& s)
     std::uint8_t h[HEADER];
     if (!s.read(0, HEADER, h))
         return std::nullopt;
-    const auto le16 = [&](std::size_t o) { return std::uint32_t(h[o]) | std::uint32_t(h[o + 1]) << 8; };
+    const auto le16 = [&](std::size_t o) {
+        return std::uint32_t(h[o]) | std::uint32_t(h[o + 1]) << 8;
+    };
     const auto le24 = [&](std::size_t o) { return le16(o) | std::uint32_t(h[o + 2]) << 16; };
     const auto le32 = [&](std::size_t o) { return le24(o) | std::uint32_t(h[o + 3]) << 24; };
     const auto lossless = [&](std::size_t o) -> Found {
@@ -375,7 +376,6 @@ Found ArbitraryMapSize(Source& s)
     return Size(*width, *height);
 }
 
-
 // The first directory of a TIFF file: its width and length tags, each once, as one value.
 Found TiffSize(Source& s, bool little)
 {
@@ -398,7 +398,8 @@ Found TiffSize(Source& s, bool little)
             continue;
         if (*count != 1 || (*type != 3 && *type != 4))
             return std::nullopt;
-        const auto value = *type == 3 ? s.number(entry + 8, 2, little) : s.number(entry + 8, 4, little);
+        const auto value =
+            *type == 3 ? s.number(entry + 8, 2, little) : s.number(entry + 8, 4, little);
         if (!value)
             return std::nullopt;
         std::optional<std::int64_t>& field = *tag == 256 ? width : height;
@@ -463,7 +464,6 @@ Found Jp2Size(Source& s)
     }
     return std::nullopt;
 }
-
 
 Found Declared(Source& s)
 {

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <iosfwd>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -33,13 +33,13 @@ struct EdgeComponent
 enum class Rejection
 {
     None,
-    TooFewMembers,   // grouping: fewer than two members
-    GroupTooWide,    // grouping: member box wider than 0.7 of the image
-    GroupTooTall,    // grouping: member box taller than half the image
-    WindowTooWide,   // refinement: rough rectangle wider than 0.7 of the image
-    WindowTooTall,   // refinement: rough rectangle taller than half the image
-    NoEdgesLeft,     // refinement: nothing left in the cleaned window
-    NotPlateShaped,  // refinement: less than four times as wide as high
+    TooFewMembers,  // grouping: fewer than two members
+    GroupTooWide,   // grouping: member box wider than 0.7 of the image
+    GroupTooTall,   // grouping: member box taller than half the image
+    WindowTooWide,  // refinement: rough rectangle wider than 0.7 of the image
+    WindowTooTall,  // refinement: rough rectangle taller than half the image
+    NoEdgesLeft,    // refinement: nothing left in the cleaned window
+    NotPlateShaped, // refinement: less than four times as wide as high
 };
 
 // One record per group number; top is the larger row index, as the console prints it.

@@ -67,36 +67,36 @@ TEST_P(LoadFailureTest, EndsWithTheMessageAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Photographs, LoadFailureTest,
-    testing::Values(
-        LoadFailureCase{"Missing", "missing.jpg", [](const fs::path&) {},
-                        "missing.jpg -> Load image error.\n"},
-        LoadFailureCase{"TextFile", "notes.jpg",
-                        [](const fs::path& d) {
-                            std::ofstream(d / "notes.jpg") << "not a picture\n";
-                        },
-                        "notes.jpg -> Load image error.\n"},
-        LoadFailureCase{"Directory", "folder.jpg",
+    testing::Values(LoadFailureCase{"Missing", "missing.jpg", [](const fs::path&) {},
+                                    "missing.jpg -> Load image error.\n"},
+                    LoadFailureCase{"TextFile", "notes.jpg",
+                                    [](const fs::path& d) {
+                                        std::ofstream(d / "notes.jpg") << "not a picture\n";
+                                    },
+                                    "notes.jpg -> Load image error.\n"},
+                    LoadFailureCase{
+                        "Directory", "folder.jpg",
                         [](const fs::path& d) { fs::create_directory(d / "folder.jpg"); },
                         "folder.jpg -> Load image error.\n"},
-        LoadFailureCase{"FloatingPointPixels", "float.tiff",
-                        [](const fs::path& d) {
-                            cv::imwrite((d / "float.tiff").string(),
-                                        cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(0.5)));
-                        },
-                        "float.tiff -> Unsupported image format.\n"},
-        // the second argument's stage file would be the photograph itself
-        LoadFailureCase{"OutputIsThePhotograph", "out_Graying.bmp",
-                        [](const fs::path& d) {
-                            cv::imwrite((d / "out_Graying.bmp").string(),
-                                        cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
-                        },
-                        "out_Graying.bmp -> Output would overwrite the photograph.\n"},
-        LoadFailureCase{"FineEdgeFileIsThePhotograph", "temp_Binary.jpg",
-                        [](const fs::path& d) {
-                            cv::imwrite((d / "temp_Binary.jpg").string(),
-                                        cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
-                        },
-                        "temp_Binary.jpg -> Output would overwrite the photograph.\n"}),
+                    LoadFailureCase{"FloatingPointPixels", "float.tiff",
+                                    [](const fs::path& d) {
+                                        cv::imwrite((d / "float.tiff").string(),
+                                                    cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(0.5)));
+                                    },
+                                    "float.tiff -> Unsupported image format.\n"},
+                    // the second argument's stage file would be the photograph itself
+                    LoadFailureCase{"OutputIsThePhotograph", "out_Graying.bmp",
+                                    [](const fs::path& d) {
+                                        cv::imwrite((d / "out_Graying.bmp").string(),
+                                                    cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
+                                    },
+                                    "out_Graying.bmp -> Output would overwrite the photograph.\n"},
+                    LoadFailureCase{"FineEdgeFileIsThePhotograph", "temp_Binary.jpg",
+                                    [](const fs::path& d) {
+                                        cv::imwrite((d / "temp_Binary.jpg").string(),
+                                                    cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)));
+                                    },
+                                    "temp_Binary.jpg -> Output would overwrite the photograph.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTest, OverwriteIsFoundThroughAnotherNameOfTheSameFile)
@@ -146,16 +146,26 @@ TEST_P(SaveFailureTest, ReportsTheStageAndStopsWhereTheDriverDoes)
 INSTANTIATE_TEST_SUITE_P(
     StageFiles, SaveFailureTest,
     testing::Values(
-        SaveFailureCase{"Graying", "nodir/out.jpg", "", 1, "Save image error in Graying.\n",
-                        {"photo.png"}},
-        SaveFailureCase{"HistogramEqualization", "out.jpg", "out_HistogramEqualization.bmp", 1,
+        SaveFailureCase{
+            "Graying", "nodir/out.jpg", "", 1, "Save image error in Graying.\n", {"photo.png"}},
+        SaveFailureCase{"HistogramEqualization",
+                        "out.jpg",
+                        "out_HistogramEqualization.bmp",
+                        1,
                         "Save image error in HistogramEqualization.\n",
                         {"out_Graying.bmp", "out_HistogramEqualization.bmp", "photo.png"}},
-        SaveFailureCase{"GaussianSmooth", "out.jpg", "out_GaussianSmooth.bmp", 1,
-                        "Save image error in GaussianSmooth.\nLoad image error in GaussianSmooth.\n",
-                        {"out_GaussianSmooth.bmp", "out_Graying.bmp",
-                         "out_HistogramEqualization.bmp", "photo.png"}},
-        SaveFailureCase{"Canny", "out.jpg", "out_Canny.bmp", 255,
+        SaveFailureCase{
+            "GaussianSmooth",
+            "out.jpg",
+            "out_GaussianSmooth.bmp",
+            1,
+            "Save image error in GaussianSmooth.\nLoad image error in GaussianSmooth.\n",
+            {"out_GaussianSmooth.bmp", "out_Graying.bmp", "out_HistogramEqualization.bmp",
+             "photo.png"}},
+        SaveFailureCase{"Canny",
+                        "out.jpg",
+                        "out_Canny.bmp",
+                        255,
                         "Could not save image: out_Canny.bmp.\nLoad image error.\n",
                         {"out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp",
                          "out_HistogramEqualization.bmp", "photo.png"}}),
@@ -189,7 +199,8 @@ TEST(CommandLineTest, StageFilesFollowTheSecondArgumentIntoItsDirectory)
         fs::create_directories(dir.path() / "work" / "dir.d");
         fs::create_directories(dir.path() / "up");
         WriteFlatPhoto(dir.path() / "work" / "flat.png");
-        const test::ProcessResult result = RunPlatelocate({"flat.png", newFile}, dir.path() / "work");
+        const test::ProcessResult result =
+            RunPlatelocate({"flat.png", newFile}, dir.path() / "work");
         EXPECT_EQ(result.status, 0) << newFile << "\n" << result.err;
         for (const char* suffix :
              {"_Graying.bmp", "_HistogramEqualization.bmp", "_GaussianSmooth.bmp", "_Canny.bmp"})
@@ -206,14 +217,15 @@ TEST(CommandLineTest, SamplePhotographGivesItsPlate)
     const test::ProcessResult result = RunPlatelocate({"sample.jpg", "out.jpg"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "Original image size: 800 x 600, \nThe origin: TopLeft,\nChannels = 3.\n"
-                          "count = 6\ntotal group: 1 \n"
-                          " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n");
+    EXPECT_EQ(result.out,
+              "Original image size: 800 x 600, \nThe origin: TopLeft,\nChannels = 3.\n"
+              "count = 6\ntotal group: 1 \n"
+              " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n");
     EXPECT_EQ(dir.entries(),
-              (std::vector<std::string>{"out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp",
-                                        "out_HistogramEqualization.bmp", "out_RoughLocation.bmp",
-                                        "sample.jpg", "sample_AccurateExtraction.jpg",
-                                        "sample_display.jpg", "temp_Binary.jpg"}));
+              (std::vector<std::string>{
+                  "out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp",
+                  "out_HistogramEqualization.bmp", "out_RoughLocation.bmp", "sample.jpg",
+                  "sample_AccurateExtraction.jpg", "sample_display.jpg", "temp_Binary.jpg"}));
     EXPECT_EQ(ReadFile(dir.path() / "sample.jpg"), bytes);
 
     // The final overlay outlines the refined plate in red: along its top and bottom rows the

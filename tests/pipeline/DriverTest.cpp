@@ -2,9 +2,9 @@
 #include "TestPaths.h"
 #include "pipeline/Pipeline.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
-#include <algorithm>
 #include <sstream>
 
 namespace platelocate {
@@ -24,7 +24,7 @@ struct RecordedRun
 };
 
 RecordedRun RunRecorded(const std::vector<std::string>& args, const PipelineSettings& settings,
-                bool withDisplay = true)
+                        bool withDisplay = true)
 {
     RecordedRun run;
     Desktop desktop;
@@ -69,11 +69,11 @@ TEST_F(DriverTest, NoPlateShowsTheStagesThenTheMessageBox)
     ASSERT_TRUE(cv::imwrite("flat.png", cv::Mat(120, 160, CV_8UC1, cv::Scalar(40))));
     const RecordedRun run = RunRecorded({"platelocate", "flat.png", "out.jpg"}, PipelineSettings{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.windows,
-              (std::vector<std::string>{
-                  "Original image", "Graying", "out_HistogramEqualization.bmp",
-                  "out_GaussianSmooth.bmp", "Canny",
-                  "box Attention: Could not find any license plate, please try other method."}));
+    EXPECT_EQ(
+        run.windows,
+        (std::vector<std::string>{
+            "Original image", "Graying", "out_HistogramEqualization.bmp", "out_GaussianSmooth.bmp",
+            "Canny", "box Attention: Could not find any license plate, please try other method."}));
     EXPECT_EQ(run.saves,
               (std::vector<std::string>{"out_Graying.bmp", "out_HistogramEqualization.bmp",
                                         "out_GaussianSmooth.bmp", "out_Canny.bmp"}));
@@ -100,18 +100,20 @@ TEST_F(DriverTest, FlagsOffShowNoWindowButTheMessageBoxStays)
 TEST_F(DriverTest, WithoutADisplayTheNoticeGoesToStandardError)
 {
     ASSERT_TRUE(cv::imwrite("flat.png", cv::Mat(50, 60, CV_8UC3, cv::Scalar::all(0))));
-    const RecordedRun run = RunRecorded({"platelocate", "flat.png", "out"}, PipelineSettings{}, false);
+    const RecordedRun run =
+        RunRecorded({"platelocate", "flat.png", "out"}, PipelineSettings{}, false);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.windows.empty());
     EXPECT_EQ(run.err, "Could not find any license plate, please try other method.\n");
 }
 
-const char* const SAMPLE_OUTPUT = "Original image size: 800 x 600, \n"
-                                  "The origin: TopLeft,\n"
-                                  "Channels = 3.\n"
-                                  "count = 6\n"
-                                  "total group: 1 \n"
-                                  " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n";
+const char* const SAMPLE_OUTPUT =
+    "Original image size: 800 x 600, \n"
+    "The origin: TopLeft,\n"
+    "Channels = 3.\n"
+    "count = 6\n"
+    "total group: 1 \n"
+    " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n";
 
 TEST_F(DriverTest, CompleteRunShowsAndWritesEveryStageInOrder)
 {
@@ -120,25 +122,23 @@ TEST_F(DriverTest, CompleteRunShowsAndWritesEveryStageInOrder)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, SAMPLE_OUTPUT);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.windows,
-              (std::vector<std::string>{"Original image", "Graying",
-                                        "out_HistogramEqualization.bmp", "out_GaussianSmooth.bmp",
-                                        "Canny", "rough location", "Display",
-                                        "Accurate Extraction", "Display"}));
-    EXPECT_EQ(run.saves,
-              (std::vector<std::string>{"out_Graying.bmp", "out_HistogramEqualization.bmp",
-                                        "out_GaussianSmooth.bmp", "out_Canny.bmp",
-                                        "out_RoughLocation.bmp", "car_display.jpg",
-                                        "car_display.jpg", "temp_Binary.jpg",
-                                        "car_AccurateExtraction.jpg", "car_display.jpg",
-                                        "car_display.jpg"}));
+    EXPECT_EQ(run.windows, (std::vector<std::string>{
+                               "Original image", "Graying", "out_HistogramEqualization.bmp",
+                               "out_GaussianSmooth.bmp", "Canny", "rough location", "Display",
+                               "Accurate Extraction", "Display"}));
+    EXPECT_EQ(run.saves, (std::vector<std::string>{
+                             "out_Graying.bmp", "out_HistogramEqualization.bmp",
+                             "out_GaussianSmooth.bmp", "out_Canny.bmp", "out_RoughLocation.bmp",
+                             "car_display.jpg", "car_display.jpg", "temp_Binary.jpg",
+                             "car_AccurateExtraction.jpg", "car_display.jpg", "car_display.jpg"}));
 }
 
 TEST_F(DriverTest, RoughLocationImageThatCannotBeSavedEndsTheRun)
 {
     fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", "car.jpg");
     fs::create_directory("out_RoughLocation.bmp");
-    const RecordedRun run = RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
+    const RecordedRun run =
+        RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Could not save image.\n");
     EXPECT_FALSE(fs::exists("car_display.jpg"));
@@ -148,7 +148,8 @@ TEST_F(DriverTest, FineEdgeFileThatCannotBeSavedLeavesTheRoughCandidates)
 {
     fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", "car.jpg");
     fs::create_directory("temp_Binary.jpg");
-    const RecordedRun run = RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
+    const RecordedRun run =
+        RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "Could not save image: temp_Binary.jpg.\n");
     EXPECT_EQ(run.out.find(" Group $"), std::string::npos);
@@ -162,7 +163,8 @@ TEST_F(DriverTest, OverlayThatCannotBeSavedDoesNotStopTheRun)
     fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", "car.jpg");
     fs::create_directory("car_display.jpg");
     fs::create_directory("car_AccurateExtraction.jpg");
-    const RecordedRun run = RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
+    const RecordedRun run =
+        RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, SAMPLE_OUTPUT);
     EXPECT_EQ(run.err, "Could not save image.\n"

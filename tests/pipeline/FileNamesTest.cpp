@@ -49,10 +49,9 @@ TEST(SettingsTest, HoldTheCompiledInValues)
     EXPECT_EQ(rough.peerHeightRatioMax, 1.5);
     EXPECT_EQ(rough.peerHeightRatioMin, 0.6);
     const PipelineSettings compiled = CompiledSettings();
-    for (const bool flag :
-         {compiled.showOriginal, compiled.showGraying, compiled.showEqualization,
-          compiled.showSmoothing, compiled.showCanny, compiled.showRoughLocation,
-          compiled.showDisplay, compiled.showAccurateExtraction})
+    for (const bool flag : {compiled.showOriginal, compiled.showGraying, compiled.showEqualization,
+                            compiled.showSmoothing, compiled.showCanny, compiled.showRoughLocation,
+                            compiled.showDisplay, compiled.showAccurateExtraction})
         EXPECT_EQ(flag, static_cast<bool>(PLATELOCATE_PREVIEWS));
 }
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <map>
 #include <thread>
 #include <zlib.h>
 
@@ -42,7 +42,8 @@ const ByteString PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 
 ByteString PngHeader(std::uint32_t width, std::uint32_t height, char colourType)
 {
-    return PNG_SIGNATURE + PngChunk("IHDR", Be32(width) + Be32(height) + ByteString{8, colourType, 0, 0, 0});
+    return PNG_SIGNATURE +
+           PngChunk("IHDR", Be32(width) + Be32(height) + ByteString{8, colourType, 0, 0, 0});
 }
 
 // A palette PNG the image library cannot write itself: 16 gray levels in bands.
@@ -75,7 +76,8 @@ ByteString ExifRotatedJpeg()
     const ByteString exif = ByteString("Exif\0\0", 6) + tiff;
     const ByteString app1 = ByteString("\xFF\xE1", 2) + char((exif.size() + 2) >> 8) +
                             char((exif.size() + 2) & 0xFF) + exif;
-    return ByteString(jpeg.begin(), jpeg.begin() + 2) + app1 + ByteString(jpeg.begin() + 2, jpeg.end());
+    return ByteString(jpeg.begin(), jpeg.begin() + 2) + app1 +
+           ByteString(jpeg.begin() + 2, jpeg.end());
 }
 
 ByteString Encoded(const std::string& extension, const cv::Mat& image)
@@ -85,8 +87,8 @@ ByteString Encoded(const std::string& extension, const cv::Mat& image)
     return {bytes.begin(), bytes.end()};
 }
 
-const std::vector<std::string> NO_PLATE_FILES = {"out_Canny.bmp", "out_GaussianSmooth.bmp",
-                                                 "out_Graying.bmp", "out_HistogramEqualization.bmp"};
+const std::vector<std::string> NO_PLATE_FILES = {
+    "out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp", "out_HistogramEqualization.bmp"};
 const char* const NO_PLATE = "Could not find any license plate, please try other method.\n";
 
 std::string Properties(int width, int height, int channels)
@@ -98,7 +100,7 @@ std::string Properties(int width, int height, int channels)
 struct HostileCase
 {
     std::string name;
-    const char* photo;           // file name of the photograph in the scratch directory
+    const char* photo;                 // file name of the photograph in the scratch directory
     std::function<ByteString()> bytes; // its content; empty function: no file at all
     int status;
     std::string out;
@@ -143,13 +145,16 @@ cv::Mat Flat(int width, int height, int type = CV_8UC3)
 std::vector<HostileCase> Cases()
 {
     const ByteString sample = ReadFile(test::SourceDir() / "examples" / "sample.jpg");
-    const auto loadError = [](const char* name) { return std::string(name) + " -> Load image error.\n"; };
+    const auto loadError = [](const char* name) {
+        return std::string(name) + " -> Load image error.\n";
+    };
     const auto noPlate = [](int w, int h, int channels) {
         return Properties(w, h, channels) + "count = 0\ntotal group: 0 \n";
     };
     std::vector<HostileCase> cases = {
         {"Missing", "missing.jpg", {}, 1, "", loadError("missing.jpg"), false},
-        {"ZeroBytes", "empty.jpg", [] { return ByteString(); }, 1, "", loadError("empty.jpg"), false},
+        {"ZeroBytes", "empty.jpg", [] { return ByteString(); }, 1, "", loadError("empty.jpg"),
+         false},
         {"TextNamedJpeg", "notes.jpg", [] { return ByteString("just some words\n"); }, 1, "",
          loadError("notes.jpg"), false},
         {"PngWithBrokenChecksum", "broken.png",
@@ -161,9 +166,8 @@ std::vector<HostileCase> Cases()
          1, "", loadError("broken.png"), false},
         {"JpegCutInHalf", "half.jpg", [sample] { return sample.substr(0, sample.size() / 2); }, 0,
          Properties(800, 600, 3) + "count = 0\ntotal group: 0 \n", NO_PLATE, true},
-        {"Bomb", "bomb.png",
-         [] { return PngHeader(40000, 40000, 2) + PngChunk("IEND", ""); }, 1, "",
-         "bomb.png -> Image too large: 40000 x 40000 pixels, at most 150000000.\n", false},
+        {"Bomb", "bomb.png", [] { return PngHeader(40000, 40000, 2) + PngChunk("IEND", ""); }, 1,
+         "", "bomb.png -> Image too large: 40000 x 40000 pixels, at most 150000000.\n", false},
         {"GrayPng", "gray.png", [] { return Encoded(".png", Flat(40, 30, CV_8UC1)); }, 0,
          noPlate(40, 30, 1), NO_PLATE, true},
         {"GrayJpeg", "gray.jpg", [] { return Encoded(".jpg", Flat(40, 30, CV_8UC1)); }, 0,
@@ -179,8 +183,8 @@ std::vector<HostileCase> Cases()
     };
     for (const auto& [w, h] : {std::pair{1, 1}, {2, 2}, {3, 3}, {1, 500}, {500, 1}}) {
         cases.push_back({"Tiny" + std::to_string(w) + "x" + std::to_string(h), "tiny.png",
-                         [w = w, h = h] { return Encoded(".png", Flat(w, h)); }, 0, noPlate(w, h, 3),
-                         NO_PLATE, true});
+                         [w = w, h = h] { return Encoded(".png", Flat(w, h)); }, 0,
+                         noPlate(w, h, 3), NO_PLATE, true});
     }
     return cases;
 }
@@ -269,7 +273,9 @@ TEST(HostileInputTest, ConcurrentRunsEqualRunsOneAfterTheOther)
     test::ProcessResult results[2];
     for (int which = 0; which < 2; ++which)
         prepare(dirs[which], which);
-    std::thread other([&] { results[1] = RunPlatelocate({"photo.jpg", "out.jpg"}, dirs[1].path()); });
+    std::thread other([&] {
+        results[1] = RunPlatelocate({"photo.jpg", "out.jpg"}, dirs[1].path());
+    });
     results[0] = RunPlatelocate({"photo.jpg", "out.jpg"}, dirs[0].path());
     other.join();
     for (int which = 0; which < 2; ++which)

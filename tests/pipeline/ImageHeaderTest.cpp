@@ -18,7 +18,8 @@ std::vector<std::uint8_t> Bytes(const std::string& text)
 void Write(const fs::path& file, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> Read(const fs::path& file)
@@ -27,7 +28,8 @@ std::vector<std::uint8_t> Read(const fs::path& file)
     return {text.begin(), text.end()};
 }
 
-void ExpectSize(const std::optional<ImageSize>& size, int width, int height, const std::string& what)
+void ExpectSize(const std::optional<ImageSize>& size, int width, int height,
+                const std::string& what)
 {
     ASSERT_TRUE(size.has_value()) << what;
     EXPECT_EQ(size->width, width) << what;
@@ -42,9 +44,9 @@ TEST(DeclaredImageSizeTest, ReadsTheSizeOfEveryWrittenFormat)
     const cv::Mat gray(45, 67, CV_8UC1, cv::Scalar(99));
     const cv::Mat floating(45, 67, CV_32FC3, cv::Scalar::all(0.5));
     const std::pair<const char*, const cv::Mat*> files[] = {
-        {"a.png", &colour}, {"a.jpg", &colour}, {"a.bmp", &colour}, {"a.webp", &colour},
+        {"a.png", &colour},  {"a.jpg", &colour}, {"a.bmp", &colour}, {"a.webp", &colour},
         {"a.tiff", &colour}, {"a.ppm", &colour}, {"a.pgm", &gray},   {"a.pbm", &gray},
-        {"a.pam", &colour}, {"a.ras", &colour}, {"a.jp2", &colour}};
+        {"a.pam", &colour},  {"a.ras", &colour}, {"a.jp2", &colour}};
     for (const auto& [name, image] : files) {
         const fs::path file = dir.path() / name;
         ASSERT_TRUE(cv::imwrite(file.string(), *image)) << name;
@@ -88,8 +90,8 @@ TEST(DeclaredImageSizeTest, FindsHeadersPastTheFirstBytes)
     // a big-endian TIFF whose first directory lies at the end of a large file
     std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0x20, 0, 0};
     tiff.resize(0x200000, 0);
-    const std::vector<std::uint8_t> directory = {0, 2,  1, 0, 0, 3, 0, 0, 0, 1, 0x12, 0x34, 0, 0,
-                                                 1, 1,  0, 4, 0, 0, 0, 1, 0, 1, 0x00,   0x02};
+    const std::vector<std::uint8_t> directory = {0, 2, 1, 0, 0, 3, 0, 0, 0, 1, 0x12, 0x34, 0,
+                                                 0, 1, 1, 0, 4, 0, 0, 0, 1, 0, 1,    0x00, 0x02};
     tiff.insert(tiff.end(), directory.begin(), directory.end());
     Write(dir.path() / "late.tiff", tiff);
     ExpectSize(DeclaredImageSize((dir.path() / "late.tiff").string()), 0x1234, 0x10002, "tiff");
@@ -98,8 +100,9 @@ TEST(DeclaredImageSizeTest, FindsHeadersPastTheFirstBytes)
 TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
 {
     // a PNG that claims 40000 x 40000 in a few bytes
-    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                           'I',  'H', 'D', 'R', 0, 0, 0x9c, 0x40, 0, 0, 0x9c, 0x40};
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N',  'G',  '\r', '\n', 0x1a, '\n',
+                                           0,    0,   0,    13,   'I',  'H',  'D',  'R',
+                                           0,    0,   0x9c, 0x40, 0,    0,    0x9c, 0x40};
     ExpectSize(DeclaredImageSize(png.data(), png.size()), 40000, 40000, "png");
     EXPECT_TRUE(TooLarge(*DeclaredImageSize(png.data(), png.size())));
 
@@ -115,7 +118,8 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
     }();
     ExpectSize(DeclaredImageSize(bmp.data(), bmp.size()), 16, 8, "bmp");
 
-    const std::vector<std::uint8_t> pam = Bytes("P7\nWIDTH 5\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\nENDHDR\n");
+    const std::vector<std::uint8_t> pam =
+        Bytes("P7\nWIDTH 5\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\nENDHDR\n");
     ExpectSize(DeclaredImageSize(pam.data(), pam.size()), 5, 4, "pam");
     const std::vector<std::uint8_t> pgm = Bytes("P5 # a comment\n 640\t480 255\n");
     ExpectSize(DeclaredImageSize(pgm.data(), pgm.size()), 640, 480, "pgm");
@@ -124,7 +128,7 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
     ExpectSize(DeclaredImageSize(oddPgm.data(), oddPgm.size()), 300, 200, "odd pgm");
     // the JPEG reader skips stray bytes before a marker
     const std::vector<std::uint8_t> strayJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0x55,
-                                                 0xFF, 0xC0, 0, 11, 8, 0, 7, 0, 9};
+                                                 0xFF, 0xC0, 0,    11,   8, 0, 7, 0, 9};
     ExpectSize(DeclaredImageSize(strayJpeg.data(), strayJpeg.size()), 9, 7, "stray jpeg");
     // bare WebP bitstreams, without their container
     const std::vector<std::uint8_t> bareLossless = [] {
@@ -147,9 +151,9 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
     const std::vector<std::uint8_t> empty = Bytes("P5 0 10 255\n");
     EXPECT_FALSE(DeclaredImageSize(empty.data(), empty.size()).has_value());
 
-    for (const std::string& junk : {std::string(), std::string("\xFF\xD8"), std::string("P6 12"),
-                                    std::string("BM"), std::string("RIFF1234WEBPVP8 "),
-                                    std::string("text that is no picture")}) {
+    for (const std::string& junk :
+         {std::string(), std::string("\xFF\xD8"), std::string("P6 12"), std::string("BM"),
+          std::string("RIFF1234WEBPVP8 "), std::string("text that is no picture")}) {
         const std::vector<std::uint8_t> bytes = Bytes(junk);
         EXPECT_FALSE(DeclaredImageSize(bytes.data(), bytes.size()).has_value()) << junk;
     }
@@ -157,8 +161,8 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
 
 TEST(DeclaredImageSizeTest, LimitIsAPixelCount)
 {
-    EXPECT_FALSE(TooLarge({10000, 10000}));     // 100 megapixels
-    EXPECT_FALSE(TooLarge({15000, 10000}));     // exactly the limit
+    EXPECT_FALSE(TooLarge({10000, 10000})); // 100 megapixels
+    EXPECT_FALSE(TooLarge({15000, 10000})); // exactly the limit
     EXPECT_TRUE(TooLarge({15001, 10000}));
     EXPECT_TRUE(TooLarge({0x7fffffff, 0x7fffffff}));
 }

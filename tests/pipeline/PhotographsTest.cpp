@@ -47,9 +47,8 @@ TEST_P(PhotographTest, RunsHeadlessWithItsPropertiesAndStageFiles)
                                    std::to_string(stored.rows) + ", \nThe origin: TopLeft,\n" +
                                    "Channels = " + std::to_string(stored.channels()) + ".\n";
     EXPECT_EQ(result.out.substr(0, properties.size()), properties);
-    for (const char* stage :
-         {"out_Graying.bmp", "out_HistogramEqualization.bmp", "out_GaussianSmooth.bmp",
-          "out_Canny.bmp"}) {
+    for (const char* stage : {"out_Graying.bmp", "out_HistogramEqualization.bmp",
+                              "out_GaussianSmooth.bmp", "out_Canny.bmp"}) {
         const cv::Mat image = cv::imread((dir.path() / stage).string(), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(image.size(), stored.size()) << stage;
     }
@@ -60,15 +59,14 @@ TEST_P(PhotographTest, RunsHeadlessWithItsPropertiesAndStageFiles)
     EXPECT_TRUE(found || notice || result.out.find("total group:") != std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, PhotographTest, testing::ValuesIn(SharedPhotos()),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::replace_if(
-                                 name.begin(), name.end(),
-                                 [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                                 '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shared, PhotographTest, testing::ValuesIn(SharedPhotos()), [](const auto& info) {
+        std::string name = info.param;
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PhotographTest);
 
 } // namespace

@@ -75,16 +75,15 @@ TEST_P(HistogramEqualizationTest, MapsThroughTheSinglePrecisionDistribution)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistogramEqualizationTest,
-    testing::Values(
-        EqualizationCase{"ConstantGray", {90, 90, 90, 90}, {255, 255, 255, 255}},
-        EqualizationCase{"ConstantBlack", {0, 0, 0}, {255, 255, 255}},
-        // no minimum is taken off: the darker half lands on 127, not 0
-        EqualizationCase{"HalfAndHalf", {20, 20, 200, 200}, {127, 127, 255, 255}},
-        // the running single-precision sum ends just below 1 for this mix, so the
-        // brightest value present maps to 254
-        EqualizationCase{"BrightestCanEndAt254",
-                         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9},
-                         {21, 42, 63, 85, 106, 127, 148, 169, 191, 254, 254, 254}}),
+    testing::Values(EqualizationCase{"ConstantGray", {90, 90, 90, 90}, {255, 255, 255, 255}},
+                    EqualizationCase{"ConstantBlack", {0, 0, 0}, {255, 255, 255}},
+                    // no minimum is taken off: the darker half lands on 127, not 0
+                    EqualizationCase{"HalfAndHalf", {20, 20, 200, 200}, {127, 127, 255, 255}},
+                    // the running single-precision sum ends just below 1 for this mix, so the
+                    // brightest value present maps to 254
+                    EqualizationCase{"BrightestCanEndAt254",
+                                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9},
+                                     {21, 42, 63, 85, 106, 127, 148, 169, 191, 254, 254, 254}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmoothImageTest, UsesReplicatedBorders)
