@@ -1,8 +1,6 @@
 #include "accurate/Accurate.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <ostream>
 
 namespace platelocate {
 
@@ -94,7 +92,7 @@ void Reject(PlateCandidate& candidate, Rejection why)
     candidate.rejection = why;
 }
 
-void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch, std::ostream& out)
+void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch)
 {
     // the margin and widening of grouping came after its own size test, so test again
     if (std::abs(c.right - c.left) > 0.7 * fineEdge.width) {
@@ -132,44 +130,16 @@ void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch
     c.left -= 2;
     c.right += 2;
     DrawFrame(fineEdge, c);
-
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  " Group $%d - %d: Left = %d, Right = %d, Top = %d, Bottom = %d\t %.3f\n", c.id,
-                  c.memberCount, c.left, c.right, c.top, c.bottom,
-                  (c.right - c.left) / static_cast<double>(c.top - c.bottom));
-    out << line;
 }
 
 } // namespace
 
 void RefineCandidates(GrayView fineEdge, std::vector<PlateCandidate>& candidates,
-                      LabelScratch& scratch, std::ostream& out)
+                      LabelScratch& scratch)
 {
     for (PlateCandidate& candidate : candidates)
         if (candidate.valid)
-            RefineCandidate(fineEdge, candidate, scratch, out);
-}
-
-void AccurateExtraction(const cv::Mat& smoothedImage, int cannyLow, int cannyHigh,
-                        std::vector<PlateCandidate>& candidates, const std::string& outputName,
-                        bool show, const StageIo& io, LabelScratch& scratch, std::ostream& out,
-                        std::ostream& err)
-{
-    if (smoothedImage.empty())
-        return; // no fine edge image can be made; the candidates stand as grouped
-    cv::Mat edges = EdgeImage(smoothedImage, cannyLow, cannyHigh);
-    if (!io.Save(FINE_EDGE_FILE, edges)) {
-        err << "Could not save image: " << FINE_EDGE_FILE << ".\n";
-        return;
-    }
-    const GrayView fineEdge{edges.data, edges.cols, edges.rows, static_cast<int>(edges.step)};
-    RefineCandidates(fineEdge, candidates, scratch, out);
-    if (!io.Save(outputName, edges)) {
-        err << "Could not save image: " << outputName << ".\n";
-        return;
-    }
-    io.Preview(show, "Accurate Extraction", edges);
+            RefineCandidate(fineEdge, candidate, scratch);
 }
 
 } // namespace platelocate

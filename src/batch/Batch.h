@@ -26,6 +26,7 @@ struct BatchOptions
     int shardIndex = 1;             // this run takes part shardIndex of shardCount
     int shardCount = 1;
     PipelineSettings settings;
+    Method method = Method::Edges; // the one place the batch decides which locator runs
     bool truth = false;
     std::string summaryJson; // file names; empty when not asked for
     std::string report;
@@ -43,8 +44,8 @@ struct ParsedOptions
 ParsedOptions ParseBatchOptions(const std::vector<std::string>& args);
 std::string BatchHelp();
 
-// Sets one field of PipelineSettings from "NAME=VALUE". Flags take 0, 1, true, false, on or
-// off, integers whole numbers, the others finite decimal numbers. Returns the error, or "".
+// Sets one field of PipelineSettings from "NAME=VALUE": integers take whole numbers, the others
+// finite decimal numbers, each within the field's range. Returns the error, or "".
 std::string AssignSetting(PipelineSettings& settings, std::string_view assignment);
 // Every field as "name=value", in the record's order.
 std::vector<std::string> DescribeSettings(const PipelineSettings& settings);

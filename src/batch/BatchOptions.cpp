@@ -3,60 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <variant>
 
 namespace platelocate {
 
 namespace {
 
-using SettingField =
-    std::variant<bool PipelineSettings::*, int PipelineSettings::*, double PipelineSettings::*>;
-
-struct SettingEntry
-{
-    const char* name;
-    SettingField field;
-};
-
-// Every field of PipelineSettings, in its order.
-const SettingEntry SETTINGS[] = {
-    {"showOriginal", &PipelineSettings::showOriginal},
-    {"showGraying", &PipelineSettings::showGraying},
-    {"showEqualization", &PipelineSettings::showEqualization},
-    {"showSmoothing", &PipelineSettings::showSmoothing},
-    {"showCanny", &PipelineSettings::showCanny},
-    {"showRoughLocation", &PipelineSettings::showRoughLocation},
-    {"showDisplay", &PipelineSettings::showDisplay},
-    {"showAccurateExtraction", &PipelineSettings::showAccurateExtraction},
-    {"charRatioMin1", &PipelineSettings::charRatioMin1},
-    {"charRatioMax1", &PipelineSettings::charRatioMax1},
-    {"charRatioMin2", &PipelineSettings::charRatioMin2},
-    {"charRatioMax2", &PipelineSettings::charRatioMax2},
-    {"roughCannyLow", &PipelineSettings::roughCannyLow},
-    {"roughCannyHigh", &PipelineSettings::roughCannyHigh},
-    {"fineCannyLow", &PipelineSettings::fineCannyLow},
-    {"fineCannyHigh", &PipelineSettings::fineCannyHigh},
-    {"peerWidthRatioMin", &PipelineSettings::peerWidthRatioMin},
-    {"peerHeightRatioMax", &PipelineSettings::peerHeightRatioMax},
-    {"peerHeightRatioMin", &PipelineSettings::peerHeightRatioMin},
-};
-
 std::string Quoted(std::string_view text)
 {
     return "'" + std::string(text) + "'";
-}
-
-bool ParseFlag(std::string_view text, bool& value)
-{
-    if (text == "1" || text == "true" || text == "on") {
-        value = true;
-        return true;
-    }
-    if (text == "0" || text == "false" || text == "off") {
-        value = false;
-        return true;
-    }
-    return false;
 }
 
 // The whole text must be the number: no spaces, no trailing characters.
@@ -84,11 +38,9 @@ bool ParseShard(std::string_view text, int& index, int& count)
 
 std::string SettingValue(const PipelineSettings& settings, const SettingField& field)
 {
-    if (const auto* flag = std::get_if<bool PipelineSettings::*>(&field))
-        return settings.**flag ? "1" : "0";
-    if (const auto* integer = std::get_if<int PipelineSettings::*>(&field))
-        return std::to_string(settings.**integer);
-    return JsonNumber(settings.*std::get<double PipelineSettings::*>(field));
+    if (field.integer)
+        return std::to_string(settings.*field.integer);
+    return JsonNumber(settings.*field.number);
 }
 
 } // namespace
@@ -100,28 +52,27 @@ std::string AssignSetting(PipelineSettings& settings, std::string_view assignmen
         return "--set wants NAME=VALUE, not " + Quoted(assignment);
     const std::string_view name = assignment.substr(0, equals);
     const std::string_view value = assignment.substr(equals + 1);
-    for (const SettingEntry& entry : SETTINGS) {
-        if (name != entry.name)
+    for (const SettingField& field : SettingFields()) {
+        if (name != field.name)
             continue;
         // parsed aside, so a refused value leaves the field as it was
-        if (const auto* flag = std::get_if<bool PipelineSettings::*>(&entry.field)) {
-            bool parsed = false;
-            if (!ParseFlag(value, parsed))
-                return "setting " + std::string(name) + " is a flag (0, 1, true, false, on or " +
-                       "off), not " + Quoted(value);
-            settings.** flag = parsed;
-        } else if (const auto* integer = std::get_if<int PipelineSettings::*>(&entry.field)) {
-            int parsed = 0;
-            if (!ParseInt(value, parsed))
+        double parsed = 0;
+        if (field.integer) {
+            int whole = 0;
+            if (!ParseInt(value, whole))
                 return "setting " + std::string(name) + " is a whole number, not " + Quoted(value);
-            settings.** integer = parsed;
-        } else {
-            double parsed = 0;
-            if (!ParseDouble(value, parsed))
-                return "setting " + std::string(name) + " is a finite decimal number, not " +
-                       Quoted(value);
-            settings.*std::get<double PipelineSettings::*>(entry.field) = parsed;
+            parsed = whole;
+        } else if (!ParseDouble(value, parsed)) {
+            return "setting " + std::string(name) + " is a finite decimal number, not " +
+                   Quoted(value);
         }
+        if (parsed < field.minimum || parsed > field.maximum)
+            return "setting " + std::string(name) + " takes " + FixedNumber(field.minimum, 0) +
+                   " to " + FixedNumber(field.maximum, 0) + ", not " + Quoted(value);
+        if (field.integer)
+            settings.*field.integer = static_cast<int>(parsed);
+        else
+            settings.*field.number = parsed;
         return "";
     }
     return "unknown setting " + Quoted(name) + " (platelocate-batch --help lists them)";
@@ -130,8 +81,8 @@ std::string AssignSetting(PipelineSettings& settings, std::string_view assignmen
 std::vector<std::string> DescribeSettings(const PipelineSettings& settings)
 {
     std::vector<std::string> lines;
-    for (const SettingEntry& entry : SETTINGS)
-        lines.push_back(std::string(entry.name) + "=" + SettingValue(settings, entry.field));
+    for (const SettingField& field : SettingFields())
+        lines.push_back(std::string(field.name) + "=" + SettingValue(settings, field));
     return lines;
 }
 
@@ -204,6 +155,10 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
             parsed.error = "unknown option " + Quoted(name);
         }
     }
+    // each value is in its range; a minimum may still have been set above its maximum
+    if (parsed.error.empty())
+        if (const std::string problem = CheckSettings(options.settings); !problem.empty())
+            parsed.error = "--set: " + problem;
     if (parsed.error.empty() && !options.help && !options.version && options.paths.empty())
         parsed.error = "no photographs given";
     std::size_t lists = 0;
@@ -249,8 +204,8 @@ std::string BatchHelp()
         "file and error, and the batch goes on. A progress bar is shown on standard error when\n"
         "it is a terminal.\n"
         "\n"
-        "Settings (--set NAME=VALUE; flags take 0/1, true/false, on/off; the show* flags\n"
-        "have no effect here, since no window ever opens). Defaults:\n";
+        "Settings (--set NAME=VALUE; each within its range, no minimum above its maximum).\n"
+        "Defaults:\n";
     for (const std::string& line : DescribeSettings(PipelineSettings{}))
         text += "  " + line + "\n";
     text += "\n"

@@ -59,7 +59,7 @@ std::vector<std::uint8_t> Thumbnail(const cv::Mat& photo, const LocateResult& re
             cv::Point(cvRound((box.x + box.width) * scale), cvRound((box.y + box.height) * scale)));
     };
     for (const Plate& plate : result.plates)
-        cv::rectangle(small, scaled(plate.box()), FOUND_COLOUR, 2);
+        cv::rectangle(small, scaled(plate.rawBox()), FOUND_COLOUR, 2);
     for (const TruthPlate& plate : truth.plates)
         cv::rectangle(small, scaled(plate.box), TRUTH_COLOUR, 2);
     std::vector<std::uint8_t> jpeg;
@@ -108,7 +108,7 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
         outcome.error = "cannot read the image (not an image file, or damaged)";
         return outcome;
     }
-    outcome.result = LocatePlates(photo, options.settings, scratch);
+    outcome.result = LocatePlates(photo, options.settings, options.method, scratch);
     outcome.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!outcome.result.ok()) {
@@ -138,7 +138,7 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
                        Field("rough_candidates", result.validCandidateCount()) + ",\"plates\":[";
     for (std::size_t i = 0; i < result.plates.size(); ++i) {
         const Plate& plate = result.plates[i];
-        const cv::Rect box = plate.box();
+        const cv::Rect box = plate.rawBox();
         json += std::string(i > 0 ? "," : "") + "{" + Field("group", plate.group) + "," +
                 Field("members", plate.members) + "," + Field("left", plate.left) + "," +
                 Field("right", plate.right) + "," + Field("top", plate.top) + "," +

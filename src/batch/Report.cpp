@@ -191,15 +191,17 @@ std::string ReportSection(const PhotoOutcome& outcome)
         const int strict = score.truthMatchStrict[t];
         const int loose = score.truthMatchLoose[t];
         if (strict >= 0) {
-            html += "<li class=\"hit\">" + what + "found as group " +
-                    std::to_string(result.plates[strict].group) + " (IoU " +
-                    FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].box()), 2) +
-                    ").</li>\n";
+            html +=
+                "<li class=\"hit\">" + what + "found as group " +
+                std::to_string(result.plates[strict].group) + " (IoU " +
+                FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].rawBox()), 2) +
+                ").</li>\n";
         } else if (loose >= 0) {
-            html += "<li class=\"loose miss\">" + what + "missed at IoU 0.5; group " +
-                    std::to_string(result.plates[loose].group) + " covers it at IoU " +
-                    FixedNumber(IntersectionOverUnion(plate.box, result.plates[loose].box()), 2) +
-                    ".</li>\n";
+            html +=
+                "<li class=\"loose miss\">" + what + "missed at IoU 0.5; group " +
+                std::to_string(result.plates[loose].group) + " covers it at IoU " +
+                FixedNumber(IntersectionOverUnion(plate.box, result.plates[loose].rawBox()), 2) +
+                ".</li>\n";
         } else {
             html += "<li class=\"miss\">" + what + "missed (best IoU " +
                     FixedNumber(score.truthBestIou[t], 2) + ")." +
@@ -212,8 +214,8 @@ std::string ReportSection(const PhotoOutcome& outcome)
         const Plate& plate = result.plates[f];
         html += std::string(outcome.truthAsked ? "<li class=\"false\">False plate" : "<li>Plate") +
                 " of group " + std::to_string(plate.group) + " (" + std::to_string(plate.members) +
-                " members) at " + BoxText(plate.box()) + ", ratio " + FixedNumber(plate.ratio, 3) +
-                ".</li>\n";
+                " members) at " + BoxText(plate.rawBox()) + ", ratio " +
+                FixedNumber(plate.ratio, 3) + ".</li>\n";
     }
     if (outcome.truthAsked && !outcome.truth.present)
         html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";

@@ -126,7 +126,7 @@ PhotoScore ScorePhoto(const std::vector<TruthPlate>& truth, const std::vector<Pl
     for (const TruthPlate& plate : truth)
         truthBoxes.push_back(plate.box);
     for (const Plate& plate : plates)
-        foundBoxes.push_back(plate.box());
+        foundBoxes.push_back(plate.rawBox());
     PhotoScore score;
     score.truthPlates = static_cast<int>(truth.size());
     score.foundPlates = static_cast<int>(plates.size());

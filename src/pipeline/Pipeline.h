@@ -1,11 +1,9 @@
 #pragma once
 
+#include "analysis/Analysis.h"
 #include "platelocate/platelocate.hpp"
 #include "preprocess/Preprocess.h"
-#include "rough/GrayView.h"
-#include "rough/Rough.h"
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,17 +15,42 @@
 
 namespace platelocate {
 
-// The gray picture that Graying and HistogramEqualization leave in each channel of a
-// three-channel photograph, made on one channel; for LocatePlates.
-void EqualizedGray(const cv::Mat& bgr, cv::Mat& gray);
+// Which of the program's preview windows open, as far as a display allows.
+struct PreviewFlags
+{
+    bool showOriginal = true;
+    bool showGraying = true;
+    bool showEqualization = true;
+    bool showSmoothing = true;
+    bool showCanny = true;
+    bool showRoughLocation = true;
+    bool showDisplay = true;
+    bool showAccurateExtraction = true;
+};
 
-// The settings this build was made with: the defaults of PipelineSettings, with the preview
-// flags off when the build turns the previews off.
-PipelineSettings CompiledSettings();
+// The flags this build was made with: all off when the build turns the previews off.
+PreviewFlags CompiledPreviews();
 
 // The name of a stage file: `name` with the suffix in place of its extension. Only the last
 // path component is cut, at its first "." after any leading ones.
 std::string ReplaceExtension(const std::string& name, const std::string& suffix);
+
+// Every file a run of `platelocate oldfile newfile` writes, in the order it writes them.
+struct RunFiles
+{
+    std::string gray;         // newfile's base + "_Graying.bmp"
+    std::string equalized;    // + "_HistogramEqualization.bmp"
+    std::string smoothed;     // + "_GaussianSmooth.bmp"
+    std::string roughEdges;   // + "_Canny.bmp"
+    std::string roughLocated; // + "_RoughLocation.bmp"
+    std::string display;      // oldfile's base + "_display.jpg"
+    std::string fineEdges;    // "temp_Binary.jpg", in the current directory
+    std::string refined;      // oldfile's base + "_AccurateExtraction.jpg"
+
+    // every name, in the order the check that no file replaces the photograph looks at them
+    std::vector<std::string> all() const;
+};
+RunFiles RunFilesOf(const std::string& oldFile, const std::string& newFile);
 
 // The largest photograph a run takes, in pixels: 150 megapixels. Files that declare more are
 // refused before any pixel is allocated.
@@ -70,12 +93,8 @@ ImageStore DiskFiles();
 // a single-threaded program.
 ImageStore QuietDiskFiles();
 
-// A view of a one-channel 8-bit image, honouring its row step.
-inline GrayView ViewOf(cv::Mat& image)
-{
-    assert(image.type() == CV_8UC1);
-    return {image.data, image.cols, image.rows, static_cast<int>(image.step)};
-}
+// Shows an image under a title.
+using PreviewFn = std::function<void(const std::string& title, const cv::Mat& image)>;
 
 // What the run can show. `showImage` is empty when there is no usable display; then previews
 // are skipped and the message box becomes a line on standard error.
@@ -94,7 +113,7 @@ void ShowImageWindow(const Desktop& desktop, const std::string& title, const cv:
 
 // The whole run of `platelocate oldfile newfile`; `args` is argv. Returns the exit status.
 int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& settings,
-                const Desktop& desktop, std::ostream& out, std::ostream& err,
-                const ImageStore& files = DiskFiles());
+                const PreviewFlags& previews, const Desktop& desktop, std::ostream& out,
+                std::ostream& err, const ImageStore& files = DiskFiles());
 
 } // namespace platelocate

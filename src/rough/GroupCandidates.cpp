@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ostream>
 
 namespace platelocate {
 
@@ -115,9 +114,8 @@ PlateCandidate BuildCandidate(int groupId, const std::vector<EdgeComponent>& com
 
 } // namespace
 
-std::vector<PlateCandidate> GroupCandidates(GrayView edgeImage,
-                                            std::vector<EdgeComponent>& components,
-                                            LabelScratch& scratch, std::ostream& out)
+std::vector<PlateCandidate>
+GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch)
 {
     const int groupCount = NumberGroups(edgeImage, components, scratch);
     std::vector<PlateCandidate> candidates;
@@ -125,7 +123,6 @@ std::vector<PlateCandidate> GroupCandidates(GrayView edgeImage,
     for (int groupId = 1; groupId <= groupCount; ++groupId)
         candidates.push_back(
             BuildCandidate(groupId, components, edgeImage.width, edgeImage.height));
-    out << "total group: " << groupCount << " \n";
     return candidates;
 }
 

@@ -1,7 +1,6 @@
 #include "rough/Rough.h"
 
 #include <algorithm>
-#include <ostream>
 
 namespace platelocate {
 
@@ -56,7 +55,7 @@ LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratc
     return box;
 }
 
-bool IsCharShaped(const LabelledBox& box, int imageWidth, const RoughSettings& settings)
+bool IsCharShaped(const LabelledBox& box, int imageWidth, const PipelineSettings& settings)
 {
     const int h = box.top - box.bottom + 1;
     const int w = box.right - box.left + 1;
@@ -69,8 +68,8 @@ bool IsCharShaped(const LabelledBox& box, int imageWidth, const RoughSettings& s
 
 } // namespace
 
-std::vector<EdgeComponent> ExtractCharComponents(GrayView edgeImage, const RoughSettings& settings,
-                                                 LabelScratch& scratch)
+std::vector<EdgeComponent>
+ExtractCharComponents(GrayView edgeImage, const PipelineSettings& settings, LabelScratch& scratch)
 {
     std::vector<EdgeComponent> components;
     scratch.Prepare(edgeImage.width, edgeImage.height);
@@ -114,16 +113,18 @@ void RemoveUnkept(GrayView edgeImage, std::vector<EdgeComponent>& components, La
     std::erase_if(components, [](const EdgeComponent& c) { return c.removed; });
 }
 
-std::vector<PlateCandidate> RoughLocation(GrayView edgeImage, const RoughSettings& settings,
-                                          LabelScratch& scratch, std::ostream& out)
+RoughResult RoughLocation(GrayView edgeImage, const PipelineSettings& settings,
+                          LabelScratch& scratch)
 {
+    RoughResult result;
     std::vector<EdgeComponent> components = ExtractCharComponents(edgeImage, settings, scratch);
-    out << "count = " << components.size() << "\n";
+    result.componentCount = static_cast<int>(components.size());
     PeerSizeFilter(components, settings.peerWidthRatioMin, settings.peerHeightRatioMax,
                    settings.peerHeightRatioMin);
     RemoveUnkept(edgeImage, components, scratch);
     NeighbourFilter(edgeImage, components, scratch);
-    return GroupCandidates(edgeImage, components, scratch, out);
+    result.candidates = GroupCandidates(edgeImage, components, scratch);
+    return result;
 }
 
 bool AnyValid(const std::vector<PlateCandidate>& candidates)

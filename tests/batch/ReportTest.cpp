@@ -81,7 +81,7 @@ TEST(HtmlReportTest, RendersInABrowserWithProblemsFirst)
     const LocateResult sample =
         LocatePlates(cv::imread(test::SamplePhoto().string(), cv::IMREAD_UNCHANGED));
     ASSERT_EQ(sample.plates.size(), 1u);
-    test::WriteTruth(set / "c_right.jpg", {sample.plates[0].box()});
+    test::WriteTruth(set / "c_right.jpg", {sample.plates[0].rawBox()});
     test::WriteFlatPhoto(set / "d_flat <&>.png");
     test::WriteTruth(set / "d_flat <&>.png", {{50, 50, 100, 25}});
 

@@ -208,7 +208,7 @@ int MostMatches(const std::vector<cv::Rect>& truth, const std::vector<cv::Rect>&
 // A small set with known boxes: the summary agrees with a count made here from the boxes.
 TEST(BatchTruthTest, SummaryAgreesWithAnIndependentCount)
 {
-    const cv::Rect found = SamplePlate().box();
+    const cv::Rect found = SamplePlate().rawBox();
     const cv::Rect painted(310, 432, 180, 46); // the plate panel the sample generator paints
     // the panel is larger than its characters: found at IoU 0.3, missed at 0.5
     const double panelIou = IntersectionOverUnion(found, painted);

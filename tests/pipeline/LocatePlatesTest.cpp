@@ -146,41 +146,6 @@ TEST(LocatePlatesTest, OneSmoothedChannelIsTheReloadedBitmap)
     EXPECT_EQ(cv::countNonZero(reloaded != oneChannel), 0);
 }
 
-// The library grays and equalizes on one channel what the stages write into all three, down to
-// the rounding of the equalization table.
-TEST(LocatePlatesTest, EqualizedGrayIsWhatTheStagesLeaveInEachChannel)
-{
-    std::vector<cv::Mat> pictures;
-    for (const cv::Size size :
-         {cv::Size(1, 1), cv::Size(17, 5), cv::Size(64, 33), cv::Size(301, 7)}) {
-        cv::Mat noise(size, CV_8UC3);
-        cv::randu(noise, 0, 256);
-        pictures.push_back(noise);
-    }
-    cv::Mat twoValues(20, 40, CV_8UC3,
-                      cv::Scalar(10, 20, 30)); // the brightest value can end at 254
-    twoValues(cv::Rect(0, 0, 7, 20)).setTo(cv::Scalar(255, 255, 255));
-    pictures.push_back(twoValues);
-    pictures.push_back(cv::Mat(9, 9, CV_8UC3, cv::Scalar(255, 255, 254)));
-    cv::Mat wide(12, 90, CV_8UC3);
-    cv::randu(wide, 0, 256);
-    pictures.push_back(wide(cv::Rect(3, 2, 70, 9))); // rows longer than the picture
-
-    for (const cv::Mat& picture : pictures) {
-        cv::Mat stages = picture.clone();
-        GrayHistogram histogram{};
-        Graying(histogram, stages);
-        HistogramEqualization(histogram, stages);
-        cv::Mat gray;
-        EqualizedGray(picture, gray);
-        ASSERT_EQ(gray.size(), picture.size());
-        std::vector<cv::Mat> channels;
-        cv::split(stages, channels);
-        for (const cv::Mat& channel : channels)
-            EXPECT_EQ(cv::countNonZero(channel != gray), 0) << picture.size();
-    }
-}
-
 // Every layout the program accepts reaches the stages as the same three channels.
 TEST(LocatePlatesTest, StoredLayoutsGiveTheSamePlates)
 {

@@ -14,7 +14,7 @@ cv::Mat PaddedColour(int width, int height, cv::Mat& parent)
     return parent(cv::Rect(2, 1, width, height));
 }
 
-TEST(GrayingTest, WritesThePlainMeanIntoAllChannelsAndCountsIt)
+TEST(GrayingTest, TakesThePlainMeanAndCountsIt)
 {
     cv::Mat parent;
     cv::Mat image = PaddedColour(3, 2, parent);
@@ -25,12 +25,15 @@ TEST(GrayingTest, WritesThePlainMeanIntoAllChannelsAndCountsIt)
     image.at<cv::Vec3b>(1, 1) = {40, 40, 40};
     image.at<cv::Vec3b>(1, 2) = {40, 40, 40};
     GrayHistogram histogram{};
-    Graying(histogram, image);
+    cv::Mat gray;
+    Graying(image, gray, histogram);
 
     const int expected[2][3] = {{254, 255, 0}, {40, 40, 40}};
+    ASSERT_EQ(gray.type(), CV_8UC1);
+    ASSERT_EQ(gray.size(), image.size());
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(image.at<cv::Vec3b>(r, c), cv::Vec3b::all(expected[r][c])) << r << "," << c;
+            EXPECT_EQ(gray.at<uchar>(r, c), expected[r][c]) << r << "," << c;
     EXPECT_EQ(histogram[254], 1);
     EXPECT_EQ(histogram[255], 1);
     EXPECT_EQ(histogram[0], 1);
@@ -40,6 +43,25 @@ TEST(GrayingTest, WritesThePlainMeanIntoAllChannelsAndCountsIt)
     EXPECT_EQ(parent.at<cv::Vec3b>(1, 5), cv::Vec3b(7, 8, 9));
 }
 
+// Rows wide enough for the vector path, with a tail, and every channel sum up to 765.
+TEST(GrayingTest, VectorPathTruncatesLikeThePlainMean)
+{
+    cv::Mat parent;
+    cv::Mat image = PaddedColour(101, 3, parent);
+    cv::randu(image, 0, 256);
+    image.at<cv::Vec3b>(2, 100) = {255, 255, 255};
+    image.at<cv::Vec3b>(2, 0) = {255, 255, 254};
+    GrayHistogram histogram{};
+    cv::Mat gray;
+    Graying(image, gray, histogram);
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c) {
+            const cv::Vec3b p = image.at<cv::Vec3b>(r, c);
+            ASSERT_EQ(gray.at<uchar>(r, c), (p[0] + p[1] + p[2]) / 3) << r << "," << c;
+        }
+    EXPECT_EQ(std::accumulate(histogram.begin(), histogram.end(), 0), 303);
+}
+
 // Equalizes a one-row gray image given as values and returns the new values.
 std::vector<int> Equalize(const std::vector<int>& values)
 {
@@ -47,14 +69,12 @@ std::vector<int> Equalize(const std::vector<int>& values)
     for (std::size_t i = 0; i < values.size(); ++i)
         image.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b::all(static_cast<uchar>(values[i]));
     GrayHistogram histogram{};
-    Graying(histogram, image);
-    HistogramEqualization(histogram, image);
+    cv::Mat gray;
+    Graying(image, gray, histogram);
+    HistogramEqualization(histogram, gray);
     std::vector<int> result;
-    for (int i = 0; i < image.cols; ++i) {
-        const cv::Vec3b pixel = image.at<cv::Vec3b>(0, i);
-        EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);
-        result.push_back(pixel[0]);
-    }
+    for (int i = 0; i < gray.cols; ++i)
+        result.push_back(gray.at<uchar>(0, i));
     return result;
 }
 

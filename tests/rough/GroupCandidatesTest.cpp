@@ -63,12 +63,10 @@ TEST_P(GroupingTest, GroupsRowsAndErasesComponentsWithTooFewPeers)
     std::vector<EdgeComponent> components = MakeComponents(c.boxes);
     test::DrawnImage image = DrawComponents(640, 480, components);
     LabelScratch scratch;
-    std::ostringstream out;
 
     const std::vector<PlateCandidate> candidates =
-        GroupCandidates(image.view(), components, scratch, out);
+        GroupCandidates(image.view(), components, scratch);
 
-    EXPECT_EQ(out.str(), "total group: " + std::to_string(c.candidates.size()) + " \n");
     ExpectCandidates(candidates, c.candidates);
     EXPECT_EQ(IdsOf(components), c.survivors);
     std::vector<EdgeComponent> kept;
@@ -146,10 +144,9 @@ TEST_P(CandidateRectangleTest, AddsMarginAndWidensTowardsPlateProportions)
                         Box{c.right - memberWidth + 1, c.bottom, memberWidth, memberHeight}});
     test::DrawnImage image(c.imageWidth, c.imageHeight);
     LabelScratch scratch;
-    std::ostringstream out;
 
     const std::vector<PlateCandidate> candidates =
-        GroupCandidates(image.view(), components, scratch, out);
+        GroupCandidates(image.view(), components, scratch);
 
     ASSERT_EQ(components.size(), 3u);
     ASSERT_EQ(candidates.size(), 1u);
