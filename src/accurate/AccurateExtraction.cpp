@@ -6,6 +6,10 @@ namespace platelocate {
 
 namespace {
 
+constexpr double RUN_LIMIT_SHARE = 0.8; // of the row range: longer runs are lines, not strokes
+constexpr int MIN_PLATE_ASPECT = 4;     // whole columns per row, as an integer quotient
+constexpr int ENLARGEMENT = 2;          // pixels added at the top, left and right of a plate
+
 bool RowHasEdge(GrayView image, int y, int left, int right)
 {
     for (int x = left; x <= right; ++x)
@@ -95,15 +99,15 @@ void Reject(PlateCandidate& candidate, Rejection why)
 void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch)
 {
     // the margin and widening of grouping came after its own size test, so test again
-    if (std::abs(c.right - c.left) > 0.7 * fineEdge.width) {
+    if (std::abs(c.right - c.left) > MAX_PLATE_WIDTH_SHARE * fineEdge.width) {
         Reject(c, Rejection::WindowTooWide);
         return;
     }
-    if (std::abs(c.top - c.bottom) > 0.5 * fineEdge.height) {
+    if (std::abs(c.top - c.bottom) > MAX_PLATE_HEIGHT_SHARE * fineEdge.height) {
         Reject(c, Rejection::WindowTooTall);
         return;
     }
-    const int runLimit = static_cast<int>(0.8 * (c.top - c.bottom));
+    const int runLimit = static_cast<int>(RUN_LIMIT_SHARE * (c.top - c.bottom));
     CleanWindow(fineEdge, c.left, c.right, c.bottom, c.top, runLimit, scratch);
 
     ShrinkBottom(fineEdge, c);
@@ -122,13 +126,13 @@ void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch
     ShrinkRight(fineEdge, c);
 
     const int height = c.top - c.bottom;
-    if (height <= 0 || (c.right - c.left) / height < 4) {
+    if (height <= 0 || (c.right - c.left) / height < MIN_PLATE_ASPECT) {
         Reject(c, Rejection::NotPlateShaped);
         return;
     }
-    c.top += 2;
-    c.left -= 2;
-    c.right += 2;
+    c.top += ENLARGEMENT;
+    c.left -= ENLARGEMENT;
+    c.right += ENLARGEMENT;
     DrawFrame(fineEdge, c);
 }
 

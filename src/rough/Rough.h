@@ -68,6 +68,26 @@ struct LabelScratch
 
 constexpr double PEER_WIDTH_RATIO_MAX = 1.4;
 
+// The largest plate, as shares of the photograph's width and height: grouping tests the row of
+// characters against them, refinement the window after its margins and widening.
+constexpr double MAX_PLATE_WIDTH_SHARE = 0.7;
+constexpr double MAX_PLATE_HEIGHT_SHARE = 0.5;
+
+// A labelled component: its pixel count and its box, all four edges included.
+struct LabelledBox
+{
+    int pixelCount = 0;
+    int left = 0;
+    int right = 0;
+    int bottom = 0; // smallest row index
+    int top = 0;    // largest row index
+};
+
+// The one fill that labels: flags every pixel of the seed's 8-connected component of
+// EDGE_PIXEL values in `visitedMap` (the seed itself unflagged and an edge pixel), records them
+// in `pixelTrail` and measures the component.
+LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch);
+
 // Sets the seed's 8-connected component of EDGE_PIXEL values to 0; nothing else changes.
 void EraseComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch);
 
