@@ -100,21 +100,13 @@ TEST_F(BatchRunTest, LinesInInputOrderWhateverTheWorkers)
 // A plate carries the console's values and the same box counted from the top row.
 TEST(BatchPlateTest, CarriesTheConsoleValuesAndTheBox)
 {
-    const Plate plate = SamplePlate();
     const test::ProcessResult run = RunBatchHere({test::SamplePhoto().string()});
     ASSERT_EQ(run.status, BATCH_DONE) << run.err;
-    const auto field = [](const char* name, int value) {
-        return "\"" + std::string(name) + "\":" + std::to_string(value);
-    };
+    // the plate line: " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600"
     const std::string expected =
-        "\"rough_candidates\":1,\"plates\":[{" + field("group", plate.group) + "," +
-        field("members", plate.members) + "," + field("left", plate.left) + "," +
-        field("right", plate.right) + "," + field("top", plate.top) + "," +
-        field("bottom", plate.bottom) +
-        ",\"ratio\":" + PlateLine(plate).substr(PlateLine(plate).find("\t ") + 2, 5) + "," +
-        field("x", plate.left) + "," + field("y", plate.bottom) + "," +
-        field("width", plate.right - plate.left + 1) + "," +
-        field("height", plate.top - plate.bottom + 1) + "}],\"rejected\":[],\"ms\":";
+        "\"rough_candidates\":1,\"plates\":[{\"group\":1,\"members\":6,\"left\":341,"
+        "\"right\":456,\"top\":467,\"bottom\":442,\"ratio\":4.600,\"x\":341,\"y\":442,"
+        "\"width\":116,\"height\":26}],\"rejected\":[],\"ms\":";
     EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
 }
 

@@ -106,13 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      {21, 42, 63, 85, 106, 127, 148, 169, 191, 254, 254, 254}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The kernel is 1/4, 1/2, 1/4 each way; the replicated border gives the corner 9/16 of its own
+// value, where the library's default border would give it 1/4.
 TEST(SmoothImageTest, UsesReplicatedBorders)
 {
-    cv::Mat source(9, 11, CV_8UC3);
-    cv::randu(source, 0, 256);
-    cv::Mat expected;
-    cv::GaussianBlur(source, expected, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
-    EXPECT_EQ(cv::norm(SmoothImage(source), expected, cv::NORM_INF), 0.0);
+    cv::Mat source = cv::Mat::zeros(3, 4, CV_8UC1);
+    source.at<uchar>(0, 0) = 255;
+    const cv::Mat smoothed = SmoothImage(source);
+    const cv::Mat expected = (cv::Mat_<uchar>(3, 4) << 143, 48, 0, 0, 48, 16, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(cv::norm(smoothed, expected, cv::NORM_INF), 0.0) << smoothed;
 }
 
 TEST(EdgeImageTest, HoldsOnlyZeroAnd255)

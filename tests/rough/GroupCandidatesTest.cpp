@@ -13,22 +13,9 @@ namespace {
 
 using test::Box;
 using test::DrawComponents;
+using test::ExpectCandidate;
 using test::IdsOf;
 using test::MakeComponents;
-
-void ExpectCandidate(const PlateCandidate& actual, const PlateCandidate& expected)
-{
-    EXPECT_EQ(actual.id, expected.id);
-    EXPECT_EQ(actual.memberCount, expected.memberCount);
-    EXPECT_EQ(actual.valid, expected.valid);
-    EXPECT_EQ(actual.rejection, expected.rejection);
-    if (expected.valid) { // an invalid record's rectangle is never used
-        EXPECT_EQ(actual.left, expected.left);
-        EXPECT_EQ(actual.right, expected.right);
-        EXPECT_EQ(actual.top, expected.top);
-        EXPECT_EQ(actual.bottom, expected.bottom);
-    }
-}
 
 void ExpectCandidates(const std::vector<PlateCandidate>& actual,
                       const std::vector<PlateCandidate>& expected)

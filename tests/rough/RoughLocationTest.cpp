@@ -15,6 +15,7 @@ using test::Box;
 using test::DrawComponents;
 using test::DrawnImage;
 using test::DrawOutline;
+using test::ExpectCandidate;
 using test::MakeComponent;
 using test::MakeComponents;
 
@@ -241,20 +242,6 @@ INSTANTIATE_TEST_SUITE_P(Images, NothingFoundTest,
                                          EmptyCase{"OneFullRow", 1000, 1, 255},
                                          EmptyCase{"OneFullColumn", 1, 1000, 255}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-void ExpectCandidate(const PlateCandidate& actual, const PlateCandidate& expected)
-{
-    EXPECT_EQ(actual.id, expected.id);
-    EXPECT_EQ(actual.memberCount, expected.memberCount);
-    EXPECT_EQ(actual.valid, expected.valid);
-    EXPECT_EQ(actual.rejection, expected.rejection);
-    if (expected.valid) { // an invalid record's rectangle is never used
-        EXPECT_EQ(actual.left, expected.left);
-        EXPECT_EQ(actual.right, expected.right);
-        EXPECT_EQ(actual.bottom, expected.bottom);
-        EXPECT_EQ(actual.top, expected.top);
-    }
-}
 
 TEST(RoughLocationTest, KeepsOnlyTheCharactersOfAPlateRow)
 {
