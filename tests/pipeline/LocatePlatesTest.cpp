@@ -5,6 +5,8 @@
 #include "preprocess/Preprocess.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -195,6 +197,37 @@ TEST(LocatePlatesTest, UnsupportedImagesGiveAnErrorAndNoPlates)
         EXPECT_TRUE(result.plates.empty());
         EXPECT_TRUE(result.candidates.empty());
     }
+}
+
+// Settings are checked against the table of ranges before any pixel is looked at.
+TEST(LocatePlatesTest, SettingsOutsideTheirRangesGiveAnError)
+{
+    const cv::Mat photo(40, 60, CV_8UC3, cv::Scalar::all(90));
+    struct Case
+    {
+        std::function<void(PipelineSettings&)> change;
+        const char* error;
+    };
+    const Case cases[] = {
+        {[](PipelineSettings& s) { s.roughCannyLow = -1; },
+         "roughCannyLow is outside 0 to 1000000"},
+        {[](PipelineSettings& s) { s.charRatioMax2 = std::nan(""); },
+         "charRatioMax2 is outside 0 to 1000"},
+        {[](PipelineSettings& s) { s.fineCannyLow = s.fineCannyHigh + 1; },
+         "fineCannyLow is above fineCannyHigh"},
+        {[](PipelineSettings& s) { s.peerHeightRatioMin = 2; },
+         "peerHeightRatioMin is above peerHeightRatioMax"},
+    };
+    for (const Case& c : cases) {
+        PipelineSettings settings;
+        c.change(settings);
+        const LocateResult result = LocatePlates(photo, settings);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_TRUE(result.candidates.empty());
+    }
+    PipelineSettings equal;
+    equal.roughCannyLow = equal.roughCannyHigh; // a minimum may equal its maximum
+    EXPECT_TRUE(LocatePlates(photo, equal).ok());
 }
 
 TEST(LocatePlatesTest, FlatPictureHasNoCandidate)
