@@ -13,8 +13,10 @@ Analysis Analyse(cv::Mat photo, const PipelineSettings& settings, AnalysisScratc
     analysis.height = photo.rows;
     cv::Mat none;
     const auto overlay = [&](Stage stage) {
-        if (sink.MakesOverlays())
+        if (sink.MakesOverlays()) {
             scratch.label.Release(); // refinement sizes the map again when it needs it
+            scratch.gray.release();
+        }
         return sink.Take(stage, none, analysis);
     };
 

@@ -30,14 +30,6 @@ bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error);
 }
 
-// The gray pictures are written with the gray value in each of three channels.
-cv::Mat InThreeChannels(const cv::Mat& gray)
-{
-    cv::Mat bgr;
-    cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
-    return bgr;
-}
-
 // What the program does with each stage: previews it, saves it, and goes on with what the file
 // holds where its statuses depend on reading it back. `status` is the run's exit status.
 class ProgramSink : public StageSink
@@ -58,19 +50,21 @@ public:
         using namespace messages;
         switch (stage) {
         case Stage::Gray: {
-            const cv::Mat bgr = InThreeChannels(image);
+            const cv::Mat& bgr = InThreeChannels(image);
             Show(previews_.showGraying, GRAY_TITLE, bgr);
             return files_.save(names_.gray, bgr) || Stop(EXIT_FAILED, SAVE_GRAYING);
         }
         case Stage::Equalized: {
-            const cv::Mat bgr = InThreeChannels(image);
+            const cv::Mat& bgr = InThreeChannels(image);
             if (!files_.save(names_.equalized, bgr))
                 return Stop(EXIT_FAILED, SAVE_EQUALIZATION);
             Show(previews_.showEqualization, names_.equalized, bgr);
             return true;
         }
         case Stage::Smoothed: {
-            if (!files_.save(names_.smoothed, InThreeChannels(image)))
+            const bool saved = files_.save(names_.smoothed, InThreeChannels(image));
+            threeChannels_.release();
+            if (!saved)
                 err_ << SAVE_SMOOTHING;
             const cv::Mat stored = files_.loadAsStored(names_.smoothed);
             if (stored.empty())
@@ -133,6 +127,14 @@ private:
         return false;
     }
 
+    // The gray pictures are written with the gray value in each of three channels, made in
+    // one buffer for the three of them.
+    const cv::Mat& InThreeChannels(const cv::Mat& gray)
+    {
+        cv::cvtColor(gray, threeChannels_, cv::COLOR_GRAY2BGR);
+        return threeChannels_;
+    }
+
     void Show(bool flag, const std::string& title, const cv::Mat& image) const
     {
         ShowImageWindow(desktop_, title, image, flag);
@@ -181,6 +183,7 @@ private:
     const ImageStore& files_;
     std::ostream& out_;
     std::ostream& err_;
+    cv::Mat threeChannels_;
     int status_ = EXIT_DONE;
 };
 
