@@ -109,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      Write(d / "cut.onnx", bytes.substr(0, bytes.size() / 2));
                                      return d / "cut.onnx";
                                  }},
+                    BadModelCase{"OutputOfAnotherShape", "its output is 1 x 4 x 4 x 4",
+                                 [](const ScratchDir&) {
+                                     return TinyModel().parent_path() / "four_channels.onnx";
+                                 }},
                     BadModelCase{"Directory", "directory",
                                  [](const ScratchDir& d) {
                                      fs::create_directory(d / "folder.onnx");
