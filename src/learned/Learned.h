@@ -35,8 +35,8 @@ double RoundHalfEven(double value);
 InputGeometry GeometryFor(cv::Size photoSize);
 
 // Brings a photograph to 8-bit BGR: gray replicated, BGRA without alpha, 16 bits as value / 257
-// rounded. Returns false, leaving `bgr` alone, for an empty image or another depth or channel
-// count.
+// rounded. Returns false, leaving `bgr` alone, for an empty image, an array of more than two
+// dimensions, or another depth or channel count.
 bool ToEightBitBgr(const cv::Mat& photo, cv::Mat& bgr);
 
 // The network's input for an 8-bit BGR photograph: a 1 x 3 x H x W CV_32F blob of B, G, R

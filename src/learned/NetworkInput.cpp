@@ -34,7 +34,7 @@ InputGeometry GeometryFor(cv::Size photoSize)
 bool ToEightBitBgr(const cv::Mat& photo, cv::Mat& bgr)
 {
     const int channels = photo.channels();
-    if (photo.empty() || (photo.depth() != CV_8U && photo.depth() != CV_16U) ||
+    if (photo.empty() || photo.dims != 2 || (photo.depth() != CV_8U && photo.depth() != CV_16U) ||
         (channels != 1 && channels != 3 && channels != 4))
         return false;
     cv::Mat eightBit = photo;

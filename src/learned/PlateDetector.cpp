@@ -33,6 +33,8 @@ std::vector<std::uint8_t> ReadModelBytes(const std::string& path)
         throw ModelError(path, "no such file");
     if (std::filesystem::is_directory(status))
         throw ModelError(path, "it is a directory");
+    if (!std::filesystem::is_regular_file(status)) // a pipe would block the read
+        throw ModelError(path, "not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ModelError(path, std::strerror(errno));

@@ -80,7 +80,8 @@ TEST(ToEightBitBgr, RefusesWhatTheMethodDoesNotTake)
                                cv::Mat(4, 4, CV_32FC3),
                                cv::Mat(4, 4, CV_8UC2),
                                cv::Mat(4, 4, CV_8SC3),
-                               cv::Mat(4, 4, CV_64FC1)};
+                               cv::Mat(4, 4, CV_64FC1),
+                               cv::Mat(std::vector<int>{2, 3, 4}, CV_8UC1)};
     for (const cv::Mat& photo : refused) {
         cv::Mat out(1, 1, CV_8UC1, cv::Scalar(5));
         EXPECT_FALSE(ToEightBitBgr(photo, out)) << cv::typeToString(photo.type());

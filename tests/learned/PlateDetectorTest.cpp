@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -118,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      fs::create_directory(d / "folder.onnx");
                                      return d / "folder.onnx";
                                  }},
+                    BadModelCase{"Pipe", "not a regular file",
+                                 [](const ScratchDir& d) {
+                                     EXPECT_EQ(::mkfifo((d / "pipe.onnx").c_str(), 0600), 0);
+                                     return d / "pipe.onnx";
+                                 }},
                     BadModelCase{"Unreadable", "Permission denied",
                                  [](const ScratchDir& d) {
                                      fs::copy_file(TinyModel(), d / "locked.onnx");
@@ -220,7 +226,8 @@ TEST_F(TinyDetectorTest, RefusesOtherImagesAndScores)
                                cv::Mat(8, 8, CV_32FC3, cv::Scalar(0.5)),
                                cv::Mat(8, 8, CV_8UC2, cv::Scalar(1)),
                                cv::Mat(8, 8, CV_16SC1, cv::Scalar(1)),
-                               cv::Mat(8, 8, CV_64FC4, cv::Scalar(1))};
+                               cv::Mat(8, 8, CV_64FC4, cv::Scalar(1)),
+                               cv::Mat(std::vector<int>{4, 4, 3}, CV_8UC1, cv::Scalar(1))};
     for (const cv::Mat& photo : refused)
         EXPECT_THROW((void)detector.detect(photo), std::invalid_argument)
             << cv::typeToString(photo.type());
