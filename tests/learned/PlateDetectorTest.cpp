@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -145,10 +146,24 @@ TEST(PlateDetector, DefaultModelComesFromTheEnvironmentFirst)
     unsetenv("PLATELOCATE_MODEL");
 }
 
-class TinyDetectorTest : public testing::Test
+// The tests of `detect` run on the tiny network and, when the checkout has it, on the real model
+// (whose layers may treat odd input sizes differently).
+class DetectorTest : public testing::TestWithParam<const char*>
 {
 protected:
-    const PlateDetector detector{TinyModel().string()};
+    void SetUp() override
+    {
+        const fs::path model = std::string(GetParam()) == "Tiny"
+                                   ? TinyModel()
+                                   : test::SourceDir() / "models" / "plates.onnx";
+        if (!fs::exists(model))
+            GTEST_SKIP() << "no " << model << " in this checkout";
+        detector_.emplace(model.string());
+    }
+    const PlateDetector& detector() const { return *detector_; }
+
+private:
+    std::optional<PlateDetector> detector_;
 };
 
 // Every box inside the photograph, scores in [minScore, 1], best first, at most 50.
@@ -176,7 +191,7 @@ bool Same(const std::vector<DetectedPlate>& a, const std::vector<DetectedPlate>&
                       });
 }
 
-TEST_F(TinyDetectorTest, TakesEveryFormatAndSizeOfTheEdgeMethod)
+TEST_P(DetectorTest, TakesEveryFormatAndSizeOfTheEdgeMethod)
 {
     const cv::Mat bgr = Sample();
     ASSERT_FALSE(bgr.empty());
@@ -192,14 +207,14 @@ TEST_F(TinyDetectorTest, TakesEveryFormatAndSizeOfTheEdgeMethod)
     cv::randu(noise, 0, 256);
 
     const float minScore = 0.05f; // low, so that the tiny network gives many boxes
-    const std::vector<DetectedPlate> reference = detector.detect(bgr, minScore);
+    const std::vector<DetectedPlate> reference = detector().detect(bgr, minScore);
     EXPECT_FALSE(reference.empty());
     ExpectWellFormed(reference, bgr.size(), minScore, "bgr");
     // the same pixels in another format give the same plates
-    EXPECT_TRUE(Same(detector.detect(bgra, minScore), reference)) << "bgra";
-    EXPECT_TRUE(Same(detector.detect(wide16, minScore), reference)) << "16 bits";
-    EXPECT_TRUE(Same(detector.detect(region, minScore), reference)) << "region";
-    EXPECT_TRUE(Same(detector.detect(gray, minScore), detector.detect(grayAsBgr, minScore)))
+    EXPECT_TRUE(Same(detector().detect(bgra, minScore), reference)) << "bgra";
+    EXPECT_TRUE(Same(detector().detect(wide16, minScore), reference)) << "16 bits";
+    EXPECT_TRUE(Same(detector().detect(region, minScore), reference)) << "region";
+    EXPECT_TRUE(Same(detector().detect(gray, minScore), detector().detect(grayAsBgr, minScore)))
         << "gray";
 
     struct Odd
@@ -216,10 +231,10 @@ TEST_F(TinyDetectorTest, TakesEveryFormatAndSizeOfTheEdgeMethod)
         {"6000x4000", cv::Mat(4000, 6000, CV_8UC3, cv::Scalar(30, 60, 90))},
     };
     for (const Odd& o : odd)
-        ExpectWellFormed(detector.detect(o.photo, 0.0f), o.photo.size(), 0.0f, o.name);
+        ExpectWellFormed(detector().detect(o.photo, 0.0f), o.photo.size(), 0.0f, o.name);
 }
 
-TEST_F(TinyDetectorTest, RefusesOtherImagesAndScores)
+TEST_P(DetectorTest, RefusesOtherImagesAndScores)
 {
     const cv::Mat refused[] = {cv::Mat(),
                                cv::Mat(0, 4, CV_8UC3),
@@ -229,15 +244,15 @@ TEST_F(TinyDetectorTest, RefusesOtherImagesAndScores)
                                cv::Mat(8, 8, CV_64FC4, cv::Scalar(1)),
                                cv::Mat(std::vector<int>{4, 4, 3}, CV_8UC1, cv::Scalar(1))};
     for (const cv::Mat& photo : refused)
-        EXPECT_THROW((void)detector.detect(photo), std::invalid_argument)
+        EXPECT_THROW((void)detector().detect(photo), std::invalid_argument)
             << cv::typeToString(photo.type());
     const cv::Mat photo(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
     for (const float score : {-0.01f, 1.01f, std::numeric_limits<float>::quiet_NaN()})
-        EXPECT_THROW((void)detector.detect(photo, score), std::invalid_argument) << score;
-    EXPECT_NO_THROW((void)detector.detect(photo, 1.0f));
+        EXPECT_THROW((void)detector().detect(photo, score), std::invalid_argument) << score;
+    EXPECT_NO_THROW((void)detector().detect(photo, 1.0f));
 }
 
-TEST_F(TinyDetectorTest, ThreadsShareOneDetector)
+TEST_P(DetectorTest, ThreadsShareOneDetector)
 {
     // photographs of different sizes, so that each network is reshaped between calls
     std::vector<cv::Mat> photos{Sample()};
@@ -248,7 +263,7 @@ TEST_F(TinyDetectorTest, ThreadsShareOneDetector)
     }
     std::vector<std::vector<DetectedPlate>> expected;
     for (const cv::Mat& photo : photos)
-        expected.push_back(detector.detect(photo, 0.05f));
+        expected.push_back(detector().detect(photo, 0.05f));
 
     constexpr int THREADS = 4, ROUNDS = 6;
     std::vector<int> mismatches(THREADS, 0);
@@ -257,7 +272,7 @@ TEST_F(TinyDetectorTest, ThreadsShareOneDetector)
         threads.emplace_back([&, t] {
             for (int round = 0; round < ROUNDS; ++round) {
                 const std::size_t i = (t + round) % photos.size();
-                if (!Same(detector.detect(photos[i], 0.05f), expected[i]))
+                if (!Same(detector().detect(photos[i], 0.05f), expected[i]))
                     ++mismatches[t];
             }
         });
@@ -266,6 +281,9 @@ TEST_F(TinyDetectorTest, ThreadsShareOneDetector)
     for (int t = 0; t < THREADS; ++t)
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, DetectorTest, testing::Values("Tiny", "Committed"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(PlateDetector, MovesKeepTheModel)
 {
