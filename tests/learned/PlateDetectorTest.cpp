@@ -2,6 +2,7 @@
 #include "learned/Learned.h"
 #include "platelocate/detector.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,9 +39,10 @@ class ScratchDir
 public:
     ScratchDir()
     {
+        std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_'); // "Name/Case" of a parameterised test
         path_ = fs::temp_directory_path() /
-                ("platelocate-detector-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("platelocate-detector-" + std::to_string(::getpid()) + "-" + test);
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
