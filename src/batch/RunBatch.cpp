@@ -112,7 +112,12 @@ public:
         });
         if (stopped_ || next_ >= count_)
             return std::nullopt;
-        return next_++;
+        const std::size_t index = next_++;
+        if (next_ == count_) {
+            lock.unlock();
+            room_.notify_all(); // the others waiting for room have nothing left to take
+        }
+        return index;
     }
 
     void Done(std::size_t index, PhotoOutcome outcome)
@@ -135,7 +140,7 @@ public:
         slot.reset();
         written_ = index + 1;
         lock.unlock();
-        room_.notify_all();
+        room_.notify_one(); // one slot is free: one worker can go on
         return outcome;
     }
 
