@@ -350,10 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
                          nullptr,
                          {"\"error\":\"car.txt line 1: the box leaves the range of whole numbers "
                           "(x + w and y + h at most 2147483647)\""}},
-        // its area, 4.3 billion pixels, does not fit an int
+        // over the found plate; its area, 4.3 billion pixels, does not fit an int
         HostileBatchCase{
             "TruthBoxLargerThanIntCounts",
-            [](const fs::path& dir) { WriteCarAndTruth(dir, "car.jpg 513 30 11339 378779 X\n"); },
+            [](const fs::path& dir) { WriteCarAndTruth(dir, "car.jpg 300 30 11339 378779 X\n"); },
             {"--truth", "car.jpg"},
             PLAIN,
             BATCH_DONE,
