@@ -216,7 +216,8 @@ private:
 // three channels of 16 bits), its 8-bit copy and the analysis's images and maps.
 constexpr std::uint64_t PHOTO_BYTES_PER_PIXEL = 16;
 std::uint64_t PhotoMemory(std::int64_t pixels);
-// Half the machine's memory, or of the control group's limit when that is lower.
+// Half the machine's memory, or of the control group's limit or the address-space limit
+// (ulimit -v) when that is lower.
 std::uint64_t DefaultMemoryBudget();
 // "512M", "4G", "1.5G", "1048576" (bytes); K, M, G, T are powers of 1024. 0 when not a size.
 std::uint64_t ParseMemorySize(std::string_view text);

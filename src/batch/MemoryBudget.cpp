@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platelocate {
@@ -41,6 +42,8 @@ std::uint64_t DefaultMemoryBudget()
     std::ifstream limit("/sys/fs/cgroup/memory.max");
     if (std::uint64_t cgroup = 0; limit >> cgroup && cgroup > 0)
         memory = std::min(memory, cgroup); // "max" when there is no limit: not a number
+    if (rlimit space = {}; getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        memory = std::min<std::uint64_t>(memory, space.rlim_cur);
     return memory / 2;
 }
 
