@@ -237,7 +237,7 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome);
 // A file that replaces NAME only once it is complete: written to a temporary file in NAME's
 // folder and renamed over NAME by Commit, so a run that stops early leaves an earlier NAME as
 // it was. A link is followed to the file it names; a NAME that is no regular file (a terminal,
-// a pipe) is written directly.
+// a pipe), or an existing file in a folder where no file can be added, is written directly.
 class ReplacementFile
 {
 public:

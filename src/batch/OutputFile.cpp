@@ -94,6 +94,11 @@ bool ReplacementFile::Open()
     std::string pattern =
         (target.parent_path() / ("." + target.filename().string() + ".partXXXXXX")).string();
     const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor < 0 && exists) {
+        // a folder we may not add to, holding a file we may write: written in place
+        file_ = std::fopen(target_.c_str(), "wb");
+        return file_ != nullptr;
+    }
     if (descriptor < 0)
         return false;
     tempName_ = pattern;

@@ -301,6 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                          nullptr,
                          {},
                          EARLIER_REPORT_KEPT},
+        HostileBatchCase{
+            "EarlierReportReplacedAtTheEnd",
+            EARLIER_REPORT,
+            {"--report", "r.html", "a.jpg"},
+            PLAIN,
+            BATCH_DONE,
+            nullptr,
+            {"{\"file\":\"a.jpg\""},
+            [](const fs::path& dir) {
+                EXPECT_EQ(test::ReadFile(dir / "r.html").rfind("<!DOCTYPE html>", 0), 0u);
+                EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                          3); // a.jpg, b.jpg and r.html: no part file left
+            }},
         HostileBatchCase{"TruthIsAPipe",
                          [](const fs::path& dir) {
                              test::CopySample(dir / "car.jpg");
