@@ -108,7 +108,9 @@ std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResu
     // in floating point: a ground-truth box may reach to the end of the range of int
     const auto scaled = [&](const cv::Rect& box) {
         const auto at = [&](double v) {
-            return cvRound(std::min(v * scale, static_cast<double>(small.cols + small.rows)));
+            // drawing clips anyway: kept within a picture's reach, no corner can overflow
+            const double reach = small.cols + small.rows;
+            return cvRound(std::clamp(v * scale, -reach, reach));
         };
         return cv::Rect(cv::Point(at(box.x), at(box.y)),
                         cv::Point(at(static_cast<double>(box.x) + box.width),

@@ -372,9 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
             BATCH_DONE,
             nullptr,
             {"\"best_iou\":0.000,\"hit_iou50\":false,\"hit_iou30\":false"}},
-        HostileBatchCase{"TruthBoxAtTheEndOfTheRangeInTheReport",
+        HostileBatchCase{"TruthBoxesAtTheEndsOfTheRangeInTheReport",
                          [](const fs::path& dir) {
-                             WriteCarAndTruth(dir, "car.jpg\t2147483000\t0\t647\t10\tX\n");
+                             WriteCarAndTruth(dir, "car.jpg\t2147483000\t0\t647\t10\tX\n"
+                                                   "car.jpg\t-2147483648\t-2147483648\t2147483647\t"
+                                                   "2147483647\tY\n");
                          },
                          {"--report", "r.html", "car.jpg"},
                          PLAIN,
