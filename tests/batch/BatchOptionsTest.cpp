@@ -65,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(o.paths, (std::vector<std::string>{"--jobs", "-x.jpg"}));
                          EXPECT_EQ(o.jobs, 0);
                      }},
+        // as make and parallel users type them; options may follow the paths
+        GoodLineCase{"ShortOptionWithItsValue",
+                     {"-j4", "a.jpg", "-j", "6", "b.jpg"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.jobs, 6);
+                         EXPECT_EQ(o.paths, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+                     }},
+        GoodLineCase{"QuietAndMemory",
+                     {"--no-progress", "--quiet", "--memory-budget=1.5G", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_FALSE(o.progress);
+                         EXPECT_TRUE(o.quiet);
+                         EXPECT_EQ(o.memoryBudget, 3u << 29);
+                     }},
         GoodLineCase{
             "HelpNeedsNoPath", {"--help"}, [](const BatchOptions& o) { EXPECT_TRUE(o.help); }},
         GoodLineCase{"VersionNeedsNoPath",
@@ -110,6 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{
             "ShardNoCount", {"--shard=1/0", "x"}, "--shard wants K/N with 1 <= K <= N, not '1/0'"},
         BadLineCase{"FlagWithValue", {"--truth=yes", "x"}, "--truth takes no value"},
+        BadLineCase{"UnknownShortOption", {"-q", "x"}, "unknown option '-q'"},
+        BadLineCase{"ShortJobsMissing", {"x", "-j"}, "-j needs a value"},
+        BadLineCase{"ShortJobsJoinedWord",
+                    {"-jall", "x"},
+                    "-j wants a whole number of at least 1, not 'all'"},
+        BadLineCase{"MemoryNotASize",
+                    {"--memory-budget", "lots", "x"},
+                    "--memory-budget wants a size such as 512M or 4G, not 'lots'"},
         BadLineCase{"ReportWithoutName", {"--report=", "x"}, "--report needs a file name"},
         BadLineCase{
             "TwoLists", {"-", "-"}, "'-' (the list on standard input) can be given only once"},
