@@ -165,6 +165,10 @@ struct PhotoOutcome
 
 PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
                           LocateScratch& scratch, bool makeThumbnail);
+// The same for a photograph already in memory, as cv::imread with cv::IMREAD_UNCHANGED gives
+// it: no file, no ground truth; `milliseconds` is the time spent locating.
+PhotoOutcome ProcessImage(const cv::Mat& photo, const BatchOptions& options,
+                          LocateScratch& scratch);
 // The photograph's line of JSON Lines, "\n" included.
 std::string PhotoJsonLine(const PhotoOutcome& outcome);
 
