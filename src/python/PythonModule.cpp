@@ -32,8 +32,14 @@ std::string SettingText(const std::string& name, py::handle value)
 {
     if (py::isinstance<py::bool_>(value))
         return value.cast<bool>() ? "1" : "0";
-    if (py::isinstance<py::int_>(value) || py::isinstance<py::str>(value))
+    if (py::isinstance<py::str>(value))
         return py::str(value);
+    if (PyIndex_Check(value.ptr())) { // int, and NumPy's integers
+        const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!index)
+            throw py::error_already_set();
+        return py::str(index);
+    }
     if (py::isinstance<py::float_>(value))
         return py::repr(value); // the shortest text that reads back as the same number
     Raise(Errors().error, "setting " + name + " takes a number, a flag or a text, not " +

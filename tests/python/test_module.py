@@ -104,7 +104,9 @@ def test_settings_take_the_batch_names_and_values(sample, batch):
     (line,) = batch("--set", "roughCannyLow=120", "--set", "charRatioMax2=3.5",
                     "--set", "showCanny=off", SAMPLE)
     for settings in ({"roughCannyLow": 120, "charRatioMax2": 3.5, "showCanny": False},
-                     {"roughCannyLow": "120", "charRatioMax2": "3.5", "showCanny": "off"}):
+                     {"roughCannyLow": "120", "charRatioMax2": "3.5", "showCanny": "off"},
+                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5),
+                      "showCanny": 0}):
         result = platelocate.locate_file(SAMPLE, **settings)
         assert without(result.to_dict(), "ms") == without(line, "ms")
 
