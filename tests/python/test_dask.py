@@ -1,6 +1,7 @@
 """Runs on a local Dask cluster of two worker processes equal the batch's, a worker lost or not."""
 
 import json
+import logging
 import os
 import signal
 
@@ -16,7 +17,7 @@ distributed = pytest.importorskip("distributed")
 def client():
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                        host="127.0.0.1", dashboard_address=None,
-                                       scheduler_port=0, silence_logs=40)
+                                       scheduler_port=0, silence_logs=logging.CRITICAL)
     with cluster, distributed.Client(cluster) as client:
         yield client
 
