@@ -97,7 +97,8 @@ cv::Mat PhotoOfArray(py::handle image, py::object& keep)
                                   std::to_string(height) + " pixels, at most " +
                                   std::to_string(MAX_PHOTO_PIXELS));
     if (!Viewable(array, width, channels)) {
-        keep = py::module_::import("numpy").attr("ascontiguousarray")(array);
+        // a new array: ascontiguousarray would hand back a packed array that is not aligned
+        keep = py::module_::import("numpy").attr("array")(array, py::arg("order") = "C");
         array = py::reinterpret_borrow<py::array>(keep);
     }
     const std::size_t step =
