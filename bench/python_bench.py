@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """platelocate.locate from Python against LocatePlates from C++, in one process.
 
-    PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py BUILD [REPEATS [ROUNDS]]
+    PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py BUILD [REPEATS [ROUNDS [THREADS]]]
 
 On every photograph of ../shared/data/photos, loaded once with cv2.imread as stored:
 
@@ -9,18 +9,21 @@ On every photograph of ../shared/data/photos, loaded once with cv2.imread as sto
   binding does) alternate with calls of the same photograph from C++ (BUILD/bench/
   platelocate_api_timing.so, loaded through ctypes, timed around LocatePlates), REPEATS of
   each; each photograph's median of both;
-- all cores: a pool of one thread per core takes the photographs REPEATS times over, from
-  Python (a ThreadPoolExecutor) and from C++ (std::thread), in turn, ROUNDS times; the wall
-  time per photograph, the median over the rounds.
+- all cores: one thread per core (or THREADS), each taking the next photograph from a shared counter,
+  go through the photographs REPEATS times over, from Python (threading) and from C++
+  (std::thread), in turn, ROUNDS times; the wall time per photograph, the median over the
+  rounds. The same work through a ThreadPoolExecutor shows what the executor adds.
 
 Alternating call by call keeps a burst of other work on a shared machine from landing on one
 side only. The image library runs single-threaded in both, as in the batch's workers.
 """
 
 import ctypes
+import itertools
 import os
 import statistics
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -49,18 +52,42 @@ def shape_of(photo):
 def one_thread(api, photo, repeats):
     python, cpp = [], []
     arguments = (photo.ctypes.data, *shape_of(photo))
-    for _ in range(repeats):
-        start = time.perf_counter()
-        platelocate.locate(photo)
-        python.append((time.perf_counter() - start) * 1000)
-        cpp.append(api.platelocate_bench_locate(*arguments))
+    for i in range(repeats):
+        # each goes first half the time, so neither always finds the other's data in the caches
+        for side in ((0, 1) if i % 2 == 0 else (1, 0)):
+            if side == 0:
+                start = time.perf_counter()
+                platelocate.locate(photo)
+                python.append((time.perf_counter() - start) * 1000)
+            else:
+                cpp.append(api.platelocate_bench_locate(*arguments))
     return statistics.median(python), statistics.median(cpp)
 
 
 def python_pool(photos, repeats, threads):
+    """Threads that take the next photograph from a shared counter, as the C++ pool does."""
+    work = photos * repeats
+    counter = itertools.count()
+
+    def run():
+        for i in iter(lambda: next(counter), None):
+            if i >= len(work):
+                return
+            platelocate.locate(work[i])
+
+    pool = [threading.Thread(target=run) for _ in range(threads)]
+    start = time.perf_counter()
+    for thread in pool:
+        thread.start()
+    for thread in pool:
+        thread.join()
+    return (time.perf_counter() - start) * 1000 / len(work)
+
+
+def executor_pool(photos, repeats, threads):
+    """The same work through a ThreadPoolExecutor, as most Python code would write it."""
     work = photos * repeats
     with ThreadPoolExecutor(max_workers=threads) as pool:
-        list(pool.map(platelocate.locate, photos[:threads]))  # threads and their scratch made
         start = time.perf_counter()
         list(pool.map(platelocate.locate, work))
         return (time.perf_counter() - start) * 1000 / len(work)
@@ -88,7 +115,7 @@ def main():
         return
     names = sorted(str(p) for p in folder.rglob("*") if p.suffix.lower() in (".jpg", ".png"))
     photos = [np.ascontiguousarray(cv2.imread(name, cv2.IMREAD_UNCHANGED)) for name in names]
-    threads = os.cpu_count() or 1
+    threads = int(sys.argv[4]) if len(sys.argv) > 4 else os.cpu_count() or 1
     cv2.setNumThreads(1)
     api = load_api(build)
 
@@ -99,11 +126,11 @@ def main():
     python_sum, cpp_sum = sum(p for p, _ in single), sum(c for _, c in single)
     pools = []
     for _ in range(rounds):
-        pools.append((python_pool(photos, repeats, threads), cpp_pool(api, photos, repeats,
-                                                                        threads)))
-    python_ms = statistics.median(p for p, _ in pools)
-    cpp_ms = statistics.median(c for _, c in pools)
-    ratios = sorted(p / c for p, c in pools)
+        pools.append((python_pool(photos, repeats, threads),
+                      cpp_pool(api, photos, repeats, threads),
+                      executor_pool(photos, repeats, threads)))
+    python_ms, cpp_ms, executor_ms = (statistics.median(r[i] for r in pools) for i in range(3))
+    ratios = sorted(p / c for p, c, _ in pools)
 
     print(f"{len(names)} photographs; one thread: {repeats} alternating calls each; "
           f"{threads} threads: {rounds} rounds of {repeats} passes")
@@ -118,6 +145,8 @@ def main():
           f"{single[smallest][1]:9.3f} {single[smallest][0] / single[smallest][1]:7.3f}")
     print(f"{f'{threads} threads, ms per photograph':36} {python_ms:9.3f} {cpp_ms:9.3f} "
           f"{python_ms / cpp_ms:7.3f}  (rounds {ratios[0]:.3f} to {ratios[-1]:.3f})")
+    print(f"{'  the same through ThreadPoolExecutor':36} {executor_ms:9.3f} {'':9} "
+          f"{executor_ms / cpp_ms:7.3f}")
 
 
 if __name__ == "__main__":
