@@ -35,13 +35,14 @@ def _unaligned16(photo):
     return view
 
 
-# Each layout holds the sample's pixels; the plates must be the sample's.
+# Each layout against a packed copy of the same pixels.
 LAYOUTS = {
     "packed": lambda p: p,
     "padded_rows": _padded,
     "fortran_order": np.asfortranarray,
-    "every_channel_reversed_twice": lambda p: p[:, :, ::-1][:, :, ::-1],
-    "rows_upside_down_twice": lambda p: p[::-1][::-1],
+    "channels_reversed": lambda p: p[:, :, ::-1],
+    "upside_down": lambda p: p[::-1],
+    "every_other_column": lambda p: np.repeat(p, 2, axis=1)[:, ::2],
     "channels_apart": lambda p: np.moveaxis(np.ascontiguousarray(np.moveaxis(p, 2, 0)), 0, 2),
     "read_only": lambda p: np.frombuffer(p.tobytes(), np.uint8).reshape(p.shape),
     "sixteen_bits": lambda p: p.astype(np.uint16) * 257,
