@@ -125,9 +125,14 @@ std::string PhotoLine(const std::string& path, const std::string& inputError,
 
 std::vector<std::pair<py::bytes, std::string>> ExpandPaths(const std::vector<std::string>& paths)
 {
-    std::istringstream noList;
+    std::vector<InputItem> expanded;
+    {
+        py::gil_scoped_release release; // a large folder takes a while to search
+        std::istringstream noList;
+        expanded = ExpandInputs(paths, noList);
+    }
     std::vector<std::pair<py::bytes, std::string>> items;
-    for (const InputItem& item : ExpandInputs(paths, noList))
+    for (const InputItem& item : expanded)
         items.emplace_back(py::bytes(item.path), item.error);
     return items;
 }
