@@ -1,6 +1,5 @@
 #include "python/Python.h"
 
-#include <iterator>
 #include <opencv2/core.hpp>
 #include <pybind11/stl.h>
 #include <sstream>
