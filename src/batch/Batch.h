@@ -232,6 +232,10 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
 // group numbers. A JPEG; empty when it cannot be made.
 std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
                                           const TruthFile& truth, const PhotoScore& score);
+// The same for a photograph already in memory, as cv::imread with cv::IMREAD_UNCHANGED gives
+// it: no file, no ground truth; `milliseconds` is the time spent locating.
+PhotoOutcome ProcessImage(const cv::Mat& photo, const BatchOptions& options,
+                          LocateScratch& scratch);
 // The photograph's line of JSON Lines, "\n" included.
 std::string PhotoJsonLine(const PhotoOutcome& outcome);
 
