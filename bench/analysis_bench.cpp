@@ -31,13 +31,6 @@ namespace {
 
 constexpr double MAX_ANALYSIS_SHARE = 0.5; // of the library's time on the same photograph
 
-// A console line is not part of what is measured: the stream drops everything.
-std::ostream& Discard()
-{
-    static std::ostream sink(nullptr);
-    return sink;
-}
-
 // Every intermediate image of one run, made as the run makes it. The run's file round trips are
 // lossless where they matter: the smoothed and edge files are bitmaps, and a bitmap of three
 // equal channels loads as gray with exactly those values.
@@ -45,8 +38,8 @@ struct PreparedPhoto
 {
     std::string label;
     cv::Mat photo;        // three 8-bit channels, as the run has it after loading
-    cv::Mat equalized;    // after graying and equalization, still three channels
-    cv::Mat smoothedGray; // the smoothed picture as the run reloads it: one channel
+    cv::Mat equalized;    // after graying and equalization: one channel
+    cv::Mat smoothedGray; // the smoothed picture, as the run reloads it
     cv::Mat roughEdges;   // the rough edge image before rough location edits it
     cv::Mat fineEdges;    // the fine edge image before refinement edits it
     std::vector<PlateCandidate> roughCandidates;
@@ -59,12 +52,11 @@ bool Prepare(const std::string& name, PreparedPhoto& prepared)
     prepared.photo = LoadAsStored(name);
     if (prepared.photo.empty() || !ToThreeChannels(prepared.photo))
         return false;
-    prepared.equalized = prepared.photo.clone();
     GrayHistogram histogram{};
-    Graying(histogram, prepared.equalized);
+    Graying(prepared.photo, prepared.equalized, histogram);
     HistogramEqualization(histogram, prepared.equalized);
-    cv::extractChannel(SmoothImage(prepared.equalized), prepared.smoothedGray, 0);
-    const PipelineSettings settings = CompiledSettings();
+    prepared.smoothedGray = SmoothImage(prepared.equalized);
+    const PipelineSettings settings;
     prepared.roughEdges =
         EdgeImage(prepared.smoothedGray, settings.roughCannyLow, settings.roughCannyHigh);
     prepared.fineEdges =
@@ -72,38 +64,36 @@ bool Prepare(const std::string& name, PreparedPhoto& prepared)
 
     cv::Mat edges = prepared.roughEdges.clone();
     LabelScratch scratch;
-    prepared.componentCount =
-        ExtractCharComponents(ViewOf(edges), settings.Rough(), scratch).size();
+    prepared.componentCount = ExtractCharComponents(ViewOf(edges), settings, scratch).size();
     edges = prepared.roughEdges.clone();
-    prepared.roughCandidates = RoughLocation(ViewOf(edges), settings.Rough(), scratch, Discard());
+    prepared.roughCandidates = RoughLocation(ViewOf(edges), settings, scratch).candidates;
     return true;
 }
 
 // The stages edit their images in place, so every iteration starts from fresh copies, made with
 // the timer paused (copyTo reuses the buffers, so no iteration allocates for them). With the
 // timer paused for the copies, an iteration costs more than it reports: keep min_time small.
-void Analysis(benchmark::State& state, const PreparedPhoto* p)
+void AnalysisOnly(benchmark::State& state, const PreparedPhoto* p)
 {
-    const RoughSettings rough = CompiledSettings().Rough();
+    const PipelineSettings rough;
     LabelScratch scratch;
-    cv::Mat image, roughEdges, fineEdges;
+    cv::Mat gray, roughEdges, fineEdges;
     // drawing is the same work on a picture drawn on before, so the overlay needs no fresh copy
     cv::Mat overlay = p->photo.clone();
     for (auto _ : state) {
         state.PauseTiming();
-        p->photo.copyTo(image);
         p->roughEdges.copyTo(roughEdges);
         p->fineEdges.copyTo(fineEdges);
         state.ResumeTiming();
 
         GrayHistogram histogram{};
-        Graying(histogram, image);
-        HistogramEqualization(histogram, image);
+        Graying(p->photo, gray, histogram);
+        HistogramEqualization(histogram, gray);
         std::vector<PlateCandidate> candidates =
-            RoughLocation(ViewOf(roughEdges), rough, scratch, Discard());
+            RoughLocation(ViewOf(roughEdges), rough, scratch).candidates;
         if (AnyValid(candidates)) {
             DrawCandidates(overlay, candidates);
-            RefineCandidates(ViewOf(fineEdges), candidates, scratch, Discard());
+            RefineCandidates(ViewOf(fineEdges), candidates, scratch);
             DrawCandidates(overlay, candidates);
         }
         benchmark::DoNotOptimize(candidates.data());
@@ -114,7 +104,7 @@ void Analysis(benchmark::State& state, const PreparedPhoto* p)
 // threads: 0 for the library's own choice, as in a run; 1 for its work on one core.
 void Library(benchmark::State& state, const PreparedPhoto* p, int threads)
 {
-    const PipelineSettings settings = CompiledSettings();
+    const PipelineSettings settings;
     const int ownChoice = cv::getNumThreads();
     if (threads > 0)
         cv::setNumThreads(threads);
@@ -131,21 +121,18 @@ void Library(benchmark::State& state, const PreparedPhoto* p, int threads)
 
 void GrayingAndEqualization(benchmark::State& state, const PreparedPhoto* p)
 {
-    cv::Mat image;
+    cv::Mat gray;
     for (auto _ : state) {
-        state.PauseTiming();
-        p->photo.copyTo(image);
-        state.ResumeTiming();
         GrayHistogram histogram{};
-        Graying(histogram, image);
-        HistogramEqualization(histogram, image);
+        Graying(p->photo, gray, histogram);
+        HistogramEqualization(histogram, gray);
         benchmark::ClobberMemory();
     }
 }
 
 void RoughLocationOnly(benchmark::State& state, const PreparedPhoto* p)
 {
-    const RoughSettings rough = CompiledSettings().Rough();
+    const PipelineSettings rough;
     LabelScratch scratch;
     cv::Mat edges;
     for (auto _ : state) {
@@ -153,7 +140,7 @@ void RoughLocationOnly(benchmark::State& state, const PreparedPhoto* p)
         p->roughEdges.copyTo(edges);
         state.ResumeTiming();
         std::vector<PlateCandidate> candidates =
-            RoughLocation(ViewOf(edges), rough, scratch, Discard());
+            RoughLocation(ViewOf(edges), rough, scratch).candidates;
         benchmark::DoNotOptimize(candidates.data());
     }
     state.counters["components"] = static_cast<double>(p->componentCount);
@@ -170,7 +157,7 @@ void RefinementOnly(benchmark::State& state, const PreparedPhoto* p)
         p->fineEdges.copyTo(edges);
         candidates = p->roughCandidates;
         state.ResumeTiming();
-        RefineCandidates(ViewOf(edges), candidates, scratch, Discard());
+        RefineCandidates(ViewOf(edges), candidates, scratch);
         benchmark::DoNotOptimize(candidates.data());
     }
 }
@@ -306,7 +293,7 @@ int main(int argc, char** argv)
                          argv[0], argv[i]);
         photos.push_back(std::move(prepared));
     }
-    const PipelineSettings settings = CompiledSettings();
+    const PipelineSettings settings;
     const int roughLow = settings.roughCannyLow;
     const int roughHigh = settings.roughCannyHigh;
     const int fineLow = settings.fineCannyLow;
@@ -319,7 +306,7 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         };
-        add("Analysis", [p](benchmark::State& s) { Analysis(s, p); });
+        add("Analysis", [p](benchmark::State& s) { AnalysisOnly(s, p); });
         add("Library", [p](benchmark::State& s) { Library(s, p, 0); });
         add("LibraryOneThread", [p](benchmark::State& s) { Library(s, p, 1); });
         add("GrayingAndEqualization", [p](benchmark::State& s) { GrayingAndEqualization(s, p); });

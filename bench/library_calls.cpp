@@ -83,15 +83,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Usage: %s oldfile newfile\n", argv[0]);
         return 1;
     }
-    const PipelineSettings settings = CompiledSettings();
+    const PipelineSettings settings;
     const std::string oldFile = argv[1];
-    const std::string newFile = argv[2];
-    const auto newName = [&](const char* suffix) { return ReplaceExtension(newFile, suffix); };
-    const auto oldName = [&](const char* suffix) { return ReplaceExtension(oldFile, suffix); };
-    const std::string equalizedName = newName("_HistogramEqualization.bmp");
-    const std::string smoothedName = StageBaseName(equalizedName) + "_GaussianSmooth.bmp";
-    const std::string edgeName = StageBaseName(smoothedName) + "_Canny.bmp";
-    const std::string displayName = oldName("_display.jpg");
+    const RunFiles names = RunFilesOf(oldFile, argv[2]);
+    const std::string& smoothedName = names.smoothed;
+    const std::string& edgeName = names.roughEdges;
+    const std::string& displayName = names.display;
 
     // One image is held at a time, replaced by the next load, as in the run.
     cv::Mat image = LoadPhotograph(oldFile);
@@ -99,7 +96,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s -> Load image error.\n", oldFile.c_str());
         return 1;
     }
-    if (!Save(newName("_Graying.bmp"), image) || !Save(equalizedName, image))
+    if (!Save(names.gray, image) || !Save(names.equalized, image))
         return 1;
     {
         const cv::Mat smoothed = SmoothImage(image);
@@ -114,7 +111,7 @@ int main(int argc, char** argv)
         (void)Save(edgeName, edges);
     }
     image = Load(edgeName, cv::IMREAD_GRAYSCALE);
-    if (image.empty() || !Save(newName("_RoughLocation.bmp"), image))
+    if (image.empty() || !Save(names.roughLocated, image))
         return 1;
 
     image = LoadPhotograph(oldFile);
@@ -127,8 +124,8 @@ int main(int argc, char** argv)
         return -1;
     {
         const cv::Mat edges = EdgeImage(image, settings.fineCannyLow, settings.fineCannyHigh);
-        if (Save(FINE_EDGE_FILE, edges))
-            (void)Save(oldName("_AccurateExtraction.jpg"), edges);
+        if (Save(names.fineEdges, edges))
+            (void)Save(names.refined, edges);
     }
 
     image = LoadPhotograph(oldFile);

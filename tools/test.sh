@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# the project's own sources keep the project's clang-format style: checked first, as it is quick
+echo "== format"
+git ls-files -z '*.cpp' '*.h' '*.hpp' | grep -zv -e '^tests/fuzz/corpus/' -e '^tests/fuzz/regressions/' |
+    xargs -0 clang-format --dry-run --Werror
 tools/setup.sh build -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 tools/setup.sh build-asan -DPLATELOCATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON

@@ -13,11 +13,37 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in include/platelocate/platelocate.hpp; do
+for file in include/platelocate/platelocate.hpp include/platelocate/detector.hpp; do
     [ -f "$work/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 
 expected=$'sample.jpg: 800 x 600, 1 plate\n Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600'
+
+# The learned detector with a given model (the tiny untrained one of the tests: its boxes mean
+# nothing) links OpenCV's dnn through the package; with the installed default model, when the
+# repository has one, a program under PREFIX/bin finds it in PREFIX/share/platelocate.
+check_learned() {
+    local program=$1 out
+    shift
+    out=$(cd "$here/.." && "$@" "$program" --learned \
+        --model "$here/../../tests/learned/data/tiny_plates.onnx" sample.jpg)
+    case $out in
+    "sample.jpg: 800 x 600, "*) ;;
+    *) printf '%s --learned printed:\n%s\n' "$program" "$out" >&2; return 1 ;;
+    esac
+    if [ -f "$work/prefix/share/platelocate/plates.onnx" ]; then
+        cp "$program" "$work/prefix/bin/locate-learned"
+        out=$(cd "$here/.." &&
+            env -u PLATELOCATE_MODEL "$@" "$work/prefix/bin/locate-learned" --learned sample.jpg)
+        case $out in
+        "sample.jpg: 800 x 600, "*) ;;
+        *)
+            printf 'with the installed model, %s printed:\n%s\n' "$program" "$out" >&2
+            return 1
+            ;;
+        esac
+    fi
+}
 
 # CMake, with the warnings a careful user turns on: the public header must stay clean
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
@@ -29,6 +55,7 @@ if [ "$actual" != "$expected" ]; then
     printf 'find_package build printed:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
     exit 1
 fi
+check_learned "$work/cmake/locate"
 
 # pkg-config
 pc=$(find "$work/prefix" -name platelocate.pc)
@@ -44,4 +71,5 @@ if [ "$actual" != "$expected" ]; then
     printf 'pkg-config build printed:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
     exit 1
 fi
+check_learned "$work/locate-pc" env LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 echo "installed package: find_package and pkg-config builds print the sample's plate"

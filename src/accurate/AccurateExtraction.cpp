@@ -1,12 +1,14 @@
 #include "accurate/Accurate.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <ostream>
 
 namespace platelocate {
 
 namespace {
+
+constexpr double RUN_LIMIT_SHARE = 0.8; // of the row range: longer runs are lines, not strokes
+constexpr int MIN_PLATE_ASPECT = 4;     // whole columns per row, as an integer quotient
+constexpr int ENLARGEMENT = 2;          // pixels added at the top, left and right of a plate
 
 bool RowHasEdge(GrayView image, int y, int left, int right)
 {
@@ -94,18 +96,18 @@ void Reject(PlateCandidate& candidate, Rejection why)
     candidate.rejection = why;
 }
 
-void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch, std::ostream& out)
+void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch)
 {
     // the margin and widening of grouping came after its own size test, so test again
-    if (std::abs(c.right - c.left) > 0.7 * fineEdge.width) {
+    if (std::abs(c.right - c.left) > MAX_PLATE_WIDTH_SHARE * fineEdge.width) {
         Reject(c, Rejection::WindowTooWide);
         return;
     }
-    if (std::abs(c.top - c.bottom) > 0.5 * fineEdge.height) {
+    if (std::abs(c.top - c.bottom) > MAX_PLATE_HEIGHT_SHARE * fineEdge.height) {
         Reject(c, Rejection::WindowTooTall);
         return;
     }
-    const int runLimit = static_cast<int>(0.8 * (c.top - c.bottom));
+    const int runLimit = static_cast<int>(RUN_LIMIT_SHARE * (c.top - c.bottom));
     CleanWindow(fineEdge, c.left, c.right, c.bottom, c.top, runLimit, scratch);
 
     ShrinkBottom(fineEdge, c);
@@ -124,52 +126,24 @@ void RefineCandidate(GrayView fineEdge, PlateCandidate& c, LabelScratch& scratch
     ShrinkRight(fineEdge, c);
 
     const int height = c.top - c.bottom;
-    if (height <= 0 || (c.right - c.left) / height < 4) {
+    if (height <= 0 || (c.right - c.left) / height < MIN_PLATE_ASPECT) {
         Reject(c, Rejection::NotPlateShaped);
         return;
     }
-    c.top += 2;
-    c.left -= 2;
-    c.right += 2;
+    c.top += ENLARGEMENT;
+    c.left -= ENLARGEMENT;
+    c.right += ENLARGEMENT;
     DrawFrame(fineEdge, c);
-
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  " Group $%d - %d: Left = %d, Right = %d, Top = %d, Bottom = %d\t %.3f\n", c.id,
-                  c.memberCount, c.left, c.right, c.top, c.bottom,
-                  (c.right - c.left) / static_cast<double>(c.top - c.bottom));
-    out << line;
 }
 
 } // namespace
 
 void RefineCandidates(GrayView fineEdge, std::vector<PlateCandidate>& candidates,
-                      LabelScratch& scratch, std::ostream& out)
+                      LabelScratch& scratch)
 {
     for (PlateCandidate& candidate : candidates)
         if (candidate.valid)
-            RefineCandidate(fineEdge, candidate, scratch, out);
-}
-
-void AccurateExtraction(const cv::Mat& smoothedImage, int cannyLow, int cannyHigh,
-                        std::vector<PlateCandidate>& candidates, const std::string& outputName,
-                        bool show, const StageIo& io, LabelScratch& scratch, std::ostream& out,
-                        std::ostream& err)
-{
-    if (smoothedImage.empty())
-        return; // no fine edge image can be made; the candidates stand as grouped
-    cv::Mat edges = EdgeImage(smoothedImage, cannyLow, cannyHigh);
-    if (!io.Save(FINE_EDGE_FILE, edges)) {
-        err << "Could not save image: " << FINE_EDGE_FILE << ".\n";
-        return;
-    }
-    const GrayView fineEdge{edges.data, edges.cols, edges.rows, static_cast<int>(edges.step)};
-    RefineCandidates(fineEdge, candidates, scratch, out);
-    if (!io.Save(outputName, edges)) {
-        err << "Could not save image: " << outputName << ".\n";
-        return;
-    }
-    io.Preview(show, "Accurate Extraction", edges);
+            RefineCandidate(fineEdge, candidate, scratch);
 }
 
 } // namespace platelocate

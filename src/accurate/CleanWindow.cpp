@@ -7,17 +7,15 @@ namespace platelocate {
 
 namespace {
 
-// A character stroke of the plate's row: judged on the bounds and pixel count of its fill.
-struct WindowComponent
-{
-    int seedX = 0;
-    int seedY = 0;
-    int minX = 0;
-    int maxX = 0;
-    int minY = 0;
-    int maxY = 0;
-    int pixelCount = 0;
-};
+// What a character stroke of the row looks like, judged on its box and pixel count.
+constexpr double UPPER_BAND = 0.6;        // a stroke reaches down below this share of the row range
+constexpr double LOWER_BAND = 0.4;        // and up above this one
+constexpr double FLAT_ASPECT = 4.0;       // wider than high by this much, and
+constexpr double FLAT_HEIGHT_SHARE = 0.2; // lower than this share of the window: a line piece
+constexpr double MAX_ASPECT = 10.0;
+constexpr int MIN_PIXELS = 5;
+constexpr int MIN_COLUMNS = 3;
+constexpr int MIN_ROWS = 5;
 
 void RemoveLongRuns(GrayView image, int left, int right, int bottom, int top, int runLimit)
 {
@@ -75,63 +73,22 @@ void ResetWindowFlags(GrayView image, int left, int right, int bottom, int top,
             scratch.visited(x, y) = 0;
 }
 
-// Takes a neighbour that is an edge pixel not yet labelled. A pixel outside the image reads
-// as 0, so its flag is never looked at.
-bool TakeNeighbour(GrayView image, int x, int y, LabelScratch& scratch)
+bool IsCharacterLike(const LabelledBox& c, int bottom, int top)
 {
-    if (image.get(x, y) == 0 || scratch.visited(x, y) != 0)
-        return false;
-    scratch.visited(x, y) = 1;
-    scratch.pointStack.push_back({x, y});
-    return true;
-}
-
-// The seed and every pushed pixel lie in the window's interior, which the frame surrounds
-// with 0, so the fill never leaves the window.
-WindowComponent LabelComponent(GrayView image, int seedX, int seedY, LabelScratch& scratch)
-{
-    // this order of neighbours differs from the rough location's fill
-    static constexpr Pixel NEIGHBOURS[8] = {{0, 1},  {1, 1},   {1, 0},  {1, -1},
-                                            {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
-    WindowComponent component{seedX, seedY, seedX, seedX, seedY, seedY, 0};
-    std::vector<Pixel>& stack = scratch.pointStack;
-    stack.clear();
-    scratch.visited(seedX, seedY) = 1;
-    stack.push_back({seedX, seedY});
-    while (!stack.empty()) {
-        const Pixel p = stack.back();
-        stack.pop_back();
-        ++component.pixelCount;
-        for (const Pixel d : NEIGHBOURS) {
-            const int x = p.x + d.x;
-            const int y = p.y + d.y;
-            if (!TakeNeighbour(image, x, y, scratch))
-                continue;
-            component.minX = std::min(component.minX, x);
-            component.maxX = std::max(component.maxX, x);
-            component.minY = std::min(component.minY, y);
-            component.maxY = std::max(component.maxY, y);
-        }
-    }
-    return component;
-}
-
-bool IsCharacterLike(const WindowComponent& c, int bottom, int top)
-{
-    const int columnExtent = c.maxX - c.minX + 1;
-    const int rowExtent = c.maxY - c.minY + 1;
+    const int columnExtent = c.right - c.left + 1;
+    const int rowExtent = c.top - c.bottom + 1;
     const double aspect = static_cast<double>(columnExtent) / rowExtent;
     const double windowHeight = top - bottom + 1;
     // the band lines are drawn on the row range, one less than the window height
-    const double upperBand = bottom + 0.6 * (top - bottom);
-    const double lowerBand = bottom + 0.4 * (top - bottom);
-    if (aspect > 4.0 && rowExtent < 0.2 * windowHeight)
+    const double upperBand = bottom + UPPER_BAND * (top - bottom);
+    const double lowerBand = bottom + LOWER_BAND * (top - bottom);
+    if (aspect > FLAT_ASPECT && rowExtent < FLAT_HEIGHT_SHARE * windowHeight)
         return false; // a flat piece of a line
-    if (aspect > 10.0)
+    if (aspect > MAX_ASPECT)
         return false;
-    if (c.pixelCount < 5 || columnExtent < 3 || rowExtent < 5)
+    if (c.pixelCount < MIN_PIXELS || columnExtent < MIN_COLUMNS || rowExtent < MIN_ROWS)
         return false;
-    return c.minY <= upperBand && c.maxY >= lowerBand;
+    return c.bottom <= upperBand && c.top >= lowerBand;
 }
 
 } // namespace
@@ -144,11 +101,12 @@ void CleanWindow(GrayView image, int left, int right, int bottom, int top, int r
     ResetWindowFlags(image, left, right, bottom, top, scratch);
     for (int y = bottom; y <= top; ++y)
         for (int x = left; x <= right; ++x) {
+            // inside the frame every pixel that is not 0 is an edge pixel, and the frame of 0
+            // keeps the fill in the window
             if (image.get(x, y) == 0 || scratch.visited(x, y) != 0)
                 continue;
-            const WindowComponent component = LabelComponent(image, x, y, scratch);
-            if (!IsCharacterLike(component, bottom, top))
-                EraseComponent(image, component.seedX, component.seedY, scratch);
+            if (!IsCharacterLike(LabelComponent(image, x, y, scratch), bottom, top))
+                EraseComponent(image, x, y, scratch);
         }
 }
 

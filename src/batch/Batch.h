@@ -2,13 +2,18 @@
 
 #include "platelocate/platelocate.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace cv {
@@ -30,9 +35,14 @@ struct BatchOptions
     int shardIndex = 1;             // this run takes part shardIndex of shardCount
     int shardCount = 1;
     PipelineSettings settings;
+    Method method = Method::Edges; // the one place the batch decides which locator runs
     bool truth = false;
     std::string summaryJson; // file names; empty when not asked for
     std::string report;
+    bool progress = true;           // the bar on a terminal; --no-progress turns it off
+    bool quiet = false;             // no summary on standard error at the end
+    std::uint64_t memoryBudget = 0; // bytes the workers may hold for photographs; 0: the default
+    std::vector<std::string> commandLine; // as typed, the program's name first
     bool help = false;
     bool version = false;
 };
@@ -47,8 +57,8 @@ struct ParsedOptions
 ParsedOptions ParseBatchOptions(const std::vector<std::string>& args);
 std::string BatchHelp();
 
-// Sets one field of PipelineSettings from "NAME=VALUE". Flags take 0, 1, true, false, on or
-// off, integers whole numbers, the others finite decimal numbers. Returns the error, or "".
+// Sets one field of PipelineSettings from "NAME=VALUE": integers take whole numbers, the others
+// finite decimal numbers, each within the field's range. Returns the error, or "".
 std::string AssignSetting(PipelineSettings& settings, std::string_view assignment);
 // Every field as "name=value", in the record's order.
 std::vector<std::string> DescribeSettings(const PipelineSettings& settings);
@@ -63,7 +73,13 @@ struct InputItem
 bool IsImageFileName(std::string_view name);
 // Files as given, folders searched (recursively) for image files in sorted byte order, and
 // for "-" each non-empty line of `list` treated the same way; in the order given.
-std::vector<InputItem> ExpandInputs(const std::vector<std::string>& paths, std::istream& list);
+// With `shardCount` above 1 only the items of TakeShard(..., shardIndex, shardCount) are kept,
+// so a shard never holds the whole list. `acceptRoot` sees every path before it is expanded
+// (each PATH, each line of the list); when it returns false the expansion stops there.
+std::vector<InputItem>
+ExpandInputs(const std::vector<std::string>& paths, std::istream& list, int shardIndex = 1,
+             int shardCount = 1,
+             const std::function<bool(const std::string& root)>& acceptRoot = nullptr);
 // Items at positions index - 1, index - 1 + count, ... of the input: a deterministic part that
 // the other count - 1 shards complete.
 std::vector<InputItem> TakeShard(const std::vector<InputItem>& items, int index, int count);
@@ -94,12 +110,25 @@ struct TruthFile
 {
     bool present = false; // false when there is no such file: the photograph has no plate
     std::vector<TruthPlate> plates;
-    std::string error; // a line that cannot be read, or a file that cannot be opened
+    std::string error;         // a line that cannot be read, or a file that cannot be opened
+    bool fileMismatch = false; // a line's FILE names another file than the photograph
 };
 
+// The longest line a ground-truth file may have.
+constexpr std::size_t MAX_TRUTH_LINE = 4096;
+
 std::string TruthFileName(const std::string& photoPath);
-TruthFile ParseTruth(std::istream& in, const std::string& fileName);
+// `photoName`, when given, is the photograph's file name that the FILE column should hold. A
+// box has w, h > 0 and its corners x, y, x + w, y + h within the range of int.
+TruthFile ParseTruth(std::istream& in, const std::string& fileName,
+                     const std::string& photoName = "");
+// Only a regular file (after following links) is read: a pipe, a device or a folder of that
+// name is an error, never a wait or an endless read.
 TruthFile ReadTruth(const std::string& photoPath);
+
+// Areas in 64 bits: a box within the range of int can still cover more pixels than int counts.
+std::int64_t BoxArea(const cv::Rect& box);
+std::int64_t OverlapArea(const cv::Rect& a, const cv::Rect& b);
 
 // Intersection over union of two boxes of whole pixels (x, y, width, height).
 double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b);
@@ -143,6 +172,7 @@ struct Summary
     int matchedStrict = 0;
     int matchedLoose = 0;
     int photographsHitStrict = 0; // with at least one plate matched at IoU 0.5
+    int truthFileMismatches = 0;  // photographs whose ground truth names another file
 
     void Add(const PhotoScore& score);
 };
@@ -150,8 +180,9 @@ struct Summary
 // A fraction from 0 to 1; 0 when nothing was counted.
 double Fraction(int count, int total);
 // One JSON object with the keys photographs, truth_plates, found_plates, recall_iou50,
-// precision_iou50, recall_iou30, precision_iou30, photographs_hit_iou50.
-std::string SummaryJson(const Summary& summary);
+// precision_iou50, recall_iou30, precision_iou30, photographs_hit_iou50, truth_file_mismatches,
+// then `moreFields` (text such as "\"version\":\"1.0\"") when given.
+std::string SummaryJson(const Summary& summary, const std::string& moreFields = "");
 std::string SummaryText(const Summary& summary);
 
 // Everything known about one photograph after it was processed.
@@ -167,10 +198,89 @@ struct PhotoOutcome
     std::vector<std::uint8_t> thumbnail; // JPEG with the plates drawn, for the report
 };
 
+// The memory the workers may hold for photographs at once. A worker reserves a photograph's
+// share, by the pixel count its header declares, before decoding it, and gives it back when it
+// is done, so that large photographs wait for each other instead of exhausting the machine.
+class MemoryBudget
+{
+public:
+    explicit MemoryBudget(std::uint64_t bytes) : bytes_(bytes) {}
+    std::uint64_t bytes() const { return bytes_; }
+    // Waits until `bytes` fit beside what the others hold; false at once when they never can.
+    bool Reserve(std::uint64_t bytes);
+    void Release(std::uint64_t bytes);
+
+private:
+    std::uint64_t bytes_;
+    std::uint64_t held_ = 0;
+    std::mutex mutex_;
+    std::condition_variable released_;
+};
+
+// What locating a photograph of `pixels` pixels may take at most: the decoded picture (up to
+// three channels of 16 bits), its 8-bit copy and the analysis's images and maps.
+constexpr std::uint64_t PHOTO_BYTES_PER_PIXEL = 16;
+std::uint64_t PhotoMemory(std::int64_t pixels);
+// Half the machine's memory, or of the control group's limit or the address-space limit
+// (ulimit -v) when that is lower.
+std::uint64_t DefaultMemoryBudget();
+// "512M", "4G", "1.5G", "1048576" (bytes); K, M, G, T are powers of 1024. 0 when not a size.
+std::uint64_t ParseMemorySize(std::string_view text);
+
+// `budget`, when given, is reserved from before the photograph is decoded.
 PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
-                          LocateScratch& scratch, bool makeThumbnail);
+                          LocateScratch& scratch, bool makeThumbnail,
+                          MemoryBudget* budget = nullptr);
+// The report's picture of a photograph: scaled down, the found plates in red, the ground truth
+// in green and, over each plate missed at IoU 0.5, the rejected candidates in orange with their
+// group numbers. A JPEG; empty when it cannot be made.
+std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
+                                          const TruthFile& truth, const PhotoScore& score);
+// The same for a photograph already in memory, as cv::imread with cv::IMREAD_UNCHANGED gives
+// it: no file, no ground truth; `milliseconds` is the time spent locating.
+PhotoOutcome ProcessImage(const cv::Mat& photo, const BatchOptions& options,
+                          LocateScratch& scratch);
 // The photograph's line of JSON Lines, "\n" included.
 std::string PhotoJsonLine(const PhotoOutcome& outcome);
+
+// A file that replaces NAME only once it is complete: written to a temporary file in NAME's
+// folder and renamed over NAME by Commit, so a run that stops early leaves an earlier NAME as
+// it was. A link is followed to the file it names; a NAME that is no regular file (a terminal,
+// a pipe), or an existing file in a folder where no file can be added, is written directly.
+class ReplacementFile
+{
+public:
+    explicit ReplacementFile(std::string fileName) : fileName_(std::move(fileName)) {}
+    ~ReplacementFile(); // removes the temporary file unless committed
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Creates the temporary file; false with errno set when NAME cannot be written.
+    bool Open();
+    std::FILE* file() const { return file_; }
+    // Closes the file and puts it in NAME's place; false with errno set when that fails.
+    bool Commit();
+
+private:
+    std::string fileName_;
+    std::string target_;   // where the file ends up: NAME, or what its link names
+    std::string tempName_; // empty when writing to the target directly
+    std::FILE* file_ = nullptr;
+};
+
+// Why writing the output `fileName` would replace or add to what the run reads from `root` (a
+// PATH or a line of the list): the file itself, a photograph's ground truth, or an image file
+// inside a folder that is searched. Empty when it would not.
+std::string OutputClash(const std::string& fileName, const std::string& root);
+
+// How a run was made: the version, the settings that differ from the defaults (name and value,
+// in the record's order) and the command line; as JSON fields and as a paragraph of the report.
+std::vector<std::pair<std::string, std::string>> ChangedSettings(const PipelineSettings& settings);
+std::string ProvenanceJson(const BatchOptions& options);
+std::string ProvenanceHtml(const BatchOptions& options);
+
+// A rough candidate's rectangle as x, y (counted from the top row), width and height.
+cv::Rect CandidateBox(const RoughCandidate& candidate);
 
 // The self-contained HTML report. Sections are written as the photographs come, into two
 // temporary files (problems first, the rest after), so a large run does not hold every
@@ -187,12 +297,15 @@ public:
     bool Open(std::string& error);
     void Add(const PhotoOutcome& outcome);
     bool Finish(const Summary& summary, std::string& error);
+    // What the page says about how it was made: version, settings, command line.
+    void SetProvenance(std::string html) { provenance_ = std::move(html); }
 
 private:
     std::string fileName_;
-    std::FILE* page_ = nullptr;
+    ReplacementFile page_;
     std::FILE* problems_ = nullptr;
     std::FILE* rest_ = nullptr;
+    std::string provenance_;
     int problemCount_ = 0;
     int restCount_ = 0;
 };
@@ -205,6 +318,14 @@ std::string Base64(const std::vector<std::uint8_t>& bytes);
 // The progress line: "[=====>    ] 37/126  12.3/s  0:05 left", `width` characters of bar.
 std::string ProgressLine(std::size_t done, std::size_t total, double elapsedSeconds,
                          int width = 30);
+
+// At most this many workers per core, whatever --jobs asks for.
+constexpr unsigned MAX_JOBS_PER_CORE = 4;
+// Starts up to `count` threads that run `work`, through `start`; a thread that cannot be
+// started (no memory, a process limit) leaves fewer workers, never an exception.
+std::vector<std::thread>
+StartWorkers(std::size_t count, const std::function<void()>& work,
+             const std::function<std::thread(const std::function<void()>&)>& start = nullptr);
 
 // Whether standard output and standard error are terminals.
 struct Terminal

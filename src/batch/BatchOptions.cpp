@@ -2,61 +2,16 @@
 
 #include <charconv>
 #include <cmath>
+#include <getopt.h>
 #include <limits>
-#include <variant>
 
 namespace platelocate {
 
 namespace {
 
-using SettingField =
-    std::variant<bool PipelineSettings::*, int PipelineSettings::*, double PipelineSettings::*>;
-
-struct SettingEntry
-{
-    const char* name;
-    SettingField field;
-};
-
-// Every field of PipelineSettings, in its order.
-const SettingEntry SETTINGS[] = {
-    {"showOriginal", &PipelineSettings::showOriginal},
-    {"showGraying", &PipelineSettings::showGraying},
-    {"showEqualization", &PipelineSettings::showEqualization},
-    {"showSmoothing", &PipelineSettings::showSmoothing},
-    {"showCanny", &PipelineSettings::showCanny},
-    {"showRoughLocation", &PipelineSettings::showRoughLocation},
-    {"showDisplay", &PipelineSettings::showDisplay},
-    {"showAccurateExtraction", &PipelineSettings::showAccurateExtraction},
-    {"charRatioMin1", &PipelineSettings::charRatioMin1},
-    {"charRatioMax1", &PipelineSettings::charRatioMax1},
-    {"charRatioMin2", &PipelineSettings::charRatioMin2},
-    {"charRatioMax2", &PipelineSettings::charRatioMax2},
-    {"roughCannyLow", &PipelineSettings::roughCannyLow},
-    {"roughCannyHigh", &PipelineSettings::roughCannyHigh},
-    {"fineCannyLow", &PipelineSettings::fineCannyLow},
-    {"fineCannyHigh", &PipelineSettings::fineCannyHigh},
-    {"peerWidthRatioMin", &PipelineSettings::peerWidthRatioMin},
-    {"peerHeightRatioMax", &PipelineSettings::peerHeightRatioMax},
-    {"peerHeightRatioMin", &PipelineSettings::peerHeightRatioMin},
-};
-
 std::string Quoted(std::string_view text)
 {
     return "'" + std::string(text) + "'";
-}
-
-bool ParseFlag(std::string_view text, bool& value)
-{
-    if (text == "1" || text == "true" || text == "on") {
-        value = true;
-        return true;
-    }
-    if (text == "0" || text == "false" || text == "off") {
-        value = false;
-        return true;
-    }
-    return false;
 }
 
 // The whole text must be the number: no spaces, no trailing characters.
@@ -84,11 +39,9 @@ bool ParseShard(std::string_view text, int& index, int& count)
 
 std::string SettingValue(const PipelineSettings& settings, const SettingField& field)
 {
-    if (const auto* flag = std::get_if<bool PipelineSettings::*>(&field))
-        return settings.**flag ? "1" : "0";
-    if (const auto* integer = std::get_if<int PipelineSettings::*>(&field))
-        return std::to_string(settings.**integer);
-    return JsonNumber(settings.*std::get<double PipelineSettings::*>(field));
+    if (field.integer)
+        return std::to_string(settings.*field.integer);
+    return JsonNumber(settings.*field.number);
 }
 
 } // namespace
@@ -100,28 +53,27 @@ std::string AssignSetting(PipelineSettings& settings, std::string_view assignmen
         return "--set wants NAME=VALUE, not " + Quoted(assignment);
     const std::string_view name = assignment.substr(0, equals);
     const std::string_view value = assignment.substr(equals + 1);
-    for (const SettingEntry& entry : SETTINGS) {
-        if (name != entry.name)
+    for (const SettingField& field : SettingFields()) {
+        if (name != field.name)
             continue;
         // parsed aside, so a refused value leaves the field as it was
-        if (const auto* flag = std::get_if<bool PipelineSettings::*>(&entry.field)) {
-            bool parsed = false;
-            if (!ParseFlag(value, parsed))
-                return "setting " + std::string(name) + " is a flag (0, 1, true, false, on or " +
-                       "off), not " + Quoted(value);
-            settings.** flag = parsed;
-        } else if (const auto* integer = std::get_if<int PipelineSettings::*>(&entry.field)) {
-            int parsed = 0;
-            if (!ParseInt(value, parsed))
+        double parsed = 0;
+        if (field.integer) {
+            int whole = 0;
+            if (!ParseInt(value, whole))
                 return "setting " + std::string(name) + " is a whole number, not " + Quoted(value);
-            settings.** integer = parsed;
-        } else {
-            double parsed = 0;
-            if (!ParseDouble(value, parsed))
-                return "setting " + std::string(name) + " is a finite decimal number, not " +
-                       Quoted(value);
-            settings.*std::get<double PipelineSettings::*>(entry.field) = parsed;
+            parsed = whole;
+        } else if (!ParseDouble(value, parsed)) {
+            return "setting " + std::string(name) + " is a finite decimal number, not " +
+                   Quoted(value);
         }
+        if (parsed < field.minimum || parsed > field.maximum)
+            return "setting " + std::string(name) + " takes " + FixedNumber(field.minimum, 0) +
+                   " to " + FixedNumber(field.maximum, 0) + ", not " + Quoted(value);
+        if (field.integer)
+            settings.*field.integer = static_cast<int>(parsed);
+        else
+            settings.*field.number = parsed;
         return "";
     }
     return "unknown setting " + Quoted(name) + " (platelocate-batch --help lists them)";
@@ -130,80 +82,151 @@ std::string AssignSetting(PipelineSettings& settings, std::string_view assignmen
 std::vector<std::string> DescribeSettings(const PipelineSettings& settings)
 {
     std::vector<std::string> lines;
-    for (const SettingEntry& entry : SETTINGS)
-        lines.push_back(std::string(entry.name) + "=" + SettingValue(settings, entry.field));
+    for (const SettingField& field : SettingFields())
+        lines.push_back(std::string(field.name) + "=" + SettingValue(settings, field));
     return lines;
 }
+
+namespace {
+
+enum LongOnly : int
+{
+    OPTION_VERSION = 256,
+    OPTION_TRUTH,
+    OPTION_SHARD,
+    OPTION_SET,
+    OPTION_SUMMARY_JSON,
+    OPTION_REPORT,
+    OPTION_NO_PROGRESS,
+    OPTION_QUIET,
+    OPTION_MEMORY_BUDGET,
+};
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPTION_VERSION},
+    {"truth", no_argument, nullptr, OPTION_TRUTH},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"shard", required_argument, nullptr, OPTION_SHARD},
+    {"set", required_argument, nullptr, OPTION_SET},
+    {"summary-json", required_argument, nullptr, OPTION_SUMMARY_JSON},
+    {"report", required_argument, nullptr, OPTION_REPORT},
+    {"no-progress", no_argument, nullptr, OPTION_NO_PROGRESS},
+    {"quiet", no_argument, nullptr, OPTION_QUIET},
+    {"memory-budget", required_argument, nullptr, OPTION_MEMORY_BUDGET},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option as it was typed: "--name" without any "=value", or "-c".
+std::string TypedName(const char* arg, int longIndex, int shortOption)
+{
+    if (longIndex >= 0)
+        return std::string("--") + LONG_OPTIONS[longIndex].name;
+    if (arg != nullptr && std::string_view(arg).rfind("--", 0) == 0) {
+        const std::string_view text(arg);
+        return std::string(text.substr(0, text.find('=')));
+    }
+    return std::string("-") + static_cast<char>(shortOption);
+}
+
+} // namespace
 
 ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
 {
     ParsedOptions parsed;
     BatchOptions& options = parsed.options;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            options.paths.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name=value" or "--name value"
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (const std::size_t equals = arg.find('=');
-            arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasValue = true;
-        }
-        const auto takeValue = [&]() {
-            if (hasValue)
-                return true;
-            if (i + 1 >= args.size()) {
-                parsed.error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        const auto noValue = [&]() {
-            if (hasValue)
-                parsed.error = name + " takes no value";
-            return !hasValue;
-        };
-        if (name == "-h" || name == "--help") {
-            options.help = noValue();
-        } else if (name == "--version") {
-            options.version = noValue();
-        } else if (name == "--truth") {
-            options.truth = noValue();
-        } else if (name == "-j" || name == "--jobs") {
-            if (takeValue() && (!ParseInt(value, options.jobs) || options.jobs < 1))
-                parsed.error = name + " wants a whole number of at least 1, not " + Quoted(value);
-        } else if (name == "--shard") {
-            if (takeValue() && !ParseShard(value, options.shardIndex, options.shardCount))
+    // getopt_long wants writable strings and a program name first
+    std::vector<std::string> words = {"platelocate-batch"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    // "-": options anywhere, other words handed back in order whatever POSIXLY_CORRECT says;
+    // ":": a missing value is told apart from an unknown option
+    optind = 0; // a fresh scan
+    opterr = 0;
+    while (parsed.error.empty()) {
+        int longIndex = -1;
+        const int previous = optind == 0 ? 1 : optind;
+        const int code = getopt_long(argc, argv.data(), "-:hj:", LONG_OPTIONS, &longIndex);
+        if (code == -1)
+            break;
+        const std::string value = optarg != nullptr ? optarg : "";
+        const auto name = [&] { return TypedName(argv[optind - 1], longIndex, code); };
+        switch (code) {
+        case 1:
+            options.paths.push_back(value);
+            break;
+        case 'h':
+            options.help = true;
+            break;
+        case OPTION_VERSION:
+            options.version = true;
+            break;
+        case OPTION_TRUTH:
+            options.truth = true;
+            break;
+        case OPTION_NO_PROGRESS:
+            options.progress = false;
+            break;
+        case OPTION_QUIET:
+            options.quiet = true;
+            break;
+        case 'j':
+            if (!ParseInt(value, options.jobs) || options.jobs < 1)
+                parsed.error = name() + " wants a whole number of at least 1, not " + Quoted(value);
+            break;
+        case OPTION_SHARD:
+            if (!ParseShard(value, options.shardIndex, options.shardCount))
                 parsed.error = "--shard wants K/N with 1 <= K <= N, not " + Quoted(value);
-        } else if (name == "--set") {
-            if (takeValue())
-                parsed.error = AssignSetting(options.settings, value);
-        } else if (name == "--summary-json") {
-            if (takeValue() && value.empty())
+            break;
+        case OPTION_SET:
+            parsed.error = AssignSetting(options.settings, value);
+            break;
+        case OPTION_SUMMARY_JSON:
+            if (value.empty())
                 parsed.error = "--summary-json needs a file name";
             options.summaryJson = value;
             options.truth = true;
-        } else if (name == "--report") {
-            if (takeValue() && value.empty())
+            break;
+        case OPTION_REPORT:
+            if (value.empty())
                 parsed.error = "--report needs a file name";
             options.report = value;
             options.truth = true;
-        } else {
-            parsed.error = "unknown option " + Quoted(name);
+            break;
+        case OPTION_MEMORY_BUDGET:
+            options.memoryBudget = ParseMemorySize(value);
+            if (options.memoryBudget == 0)
+                parsed.error =
+                    "--memory-budget wants a size such as 512M or 4G, not " + Quoted(value);
+            break;
+        case ':':
+            parsed.error = TypedName(argv[optind - 1], -1, optopt) + " needs a value";
+            break;
+        default: {
+            // an unknown option, or a value given to one that takes none
+            const char* arg = argv[std::min(previous, argc - 1)];
+            const std::string typed = TypedName(arg, -1, optopt);
+            if (optopt != 0 && std::string_view(arg).rfind("--", 0) == 0 &&
+                std::string_view(arg).find('=') != std::string_view::npos)
+                parsed.error = typed + " takes no value";
+            else
+                parsed.error = "unknown option " + Quoted(typed);
+        }
         }
     }
+    // each value is in its range; a minimum may still have been set above its maximum
+    if (parsed.error.empty())
+        if (const std::string problem = CheckSettings(options.settings); !problem.empty())
+            parsed.error = "--set: " + problem;
+    // after "--" every word is a path
+    if (parsed.error.empty())
+        for (int i = optind; i < argc; ++i)
+            options.paths.push_back(argv[i]);
     if (parsed.error.empty() && !options.help && !options.version && options.paths.empty())
         parsed.error = "no photographs given";
     std::size_t lists = 0;
@@ -227,7 +250,7 @@ std::string BatchHelp()
         "sorted order) or '-' for a list of such paths on standard input, one per line.\n"
         "\n"
         "Options:\n"
-        "  -j, --jobs N          N workers (default: one per core)\n"
+        "  -j, --jobs N          N workers (default: one per core; at most 4 per core)\n"
         "      --shard K/N       process only part K of N: the photographs at positions K,\n"
         "                        K+N, K+2N, ... of the input; the N parts together are the\n"
         "                        whole input, so machines can share a large corpus\n"
@@ -238,6 +261,12 @@ std::string BatchHelp()
         "      --summary-json FILE  also write the summary as one JSON object (implies --truth)\n"
         "      --report FILE     write a self-contained HTML page with a picture of every\n"
         "                        photograph, misses and false plates first (implies --truth)\n"
+        "      --memory-budget SIZE  the memory the workers may hold for photographs at once,\n"
+        "                        such as 512M or 4G (default: half the machine's memory); a\n"
+        "                        photograph waits for its share, by the pixels its header\n"
+        "                        declares, and one that needs more than all of it fails\n"
+        "      --no-progress     show no progress bar\n"
+        "      --quiet           print no summary on standard error at the end\n"
         "  -h, --help            show this help and exit\n"
         "      --version         show the version and exit\n"
         "\n"
@@ -249,16 +278,18 @@ std::string BatchHelp()
         "file and error, and the batch goes on. A progress bar is shown on standard error when\n"
         "it is a terminal.\n"
         "\n"
-        "Settings (--set NAME=VALUE; flags take 0/1, true/false, on/off; the show* flags\n"
-        "have no effect here, since no window ever opens). Defaults:\n";
+        "Settings (--set NAME=VALUE; each within its range, no minimum above its maximum).\n"
+        "Defaults:\n";
     for (const std::string& line : DescribeSettings(PipelineSettings{}))
         text += "  " + line + "\n";
     text += "\n"
             "Exit status:\n"
             "  0  every photograph was read and located\n"
-            "  1  at least one photograph (or its ground truth) could not be read; the others\n"
-            "     were processed\n"
-            "  2  wrong command line; nothing was processed\n"
+            "  1  at least one photograph (or its ground truth) could not be read, the others\n"
+            "     were processed; or there was no photograph; or standard output could not\n"
+            "     be written (the run stops)\n"
+            "  2  wrong command line, or the report or the summary would replace or join an\n"
+            "     input; nothing was processed\n"
             "  3  the report or the summary file could not be written\n";
     return text;
 }

@@ -16,32 +16,69 @@ constexpr std::string_view IMAGE_EXTENSIONS[] = {"jpg",  "jpeg", "jpe", "png", "
                                                  "tiff", "webp", "pbm", "pgm", "ppm", "pnm", "pam",
                                                  "pfm",  "sr",   "ras", "hdr", "pic", "exr", "jp2"};
 
-void SearchFolder(const std::string& folder, std::vector<InputItem>& items)
+// The image files under `folder` and its subfolders (links to folders are not followed), and
+// one error item per folder that cannot be searched, as find reports them; sorted by path.
+std::vector<InputItem> SearchFolder(const std::string& folder)
 {
-    std::vector<std::string> found;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(folder, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        std::error_code typeError;
-        if (walk->is_regular_file(typeError) && IsImageFileName(walk->path().filename().string()))
-            found.push_back(walk->path().string());
+    std::vector<InputItem> found;
+    std::vector<fs::path> pending = {fs::path(folder)};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        fs::directory_iterator walk(current, error);
+        for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
+            std::error_code typeError;
+            if (walk->is_symlink(typeError)) {
+                if (walk->is_regular_file(typeError) &&
+                    IsImageFileName(walk->path().filename().string()))
+                    found.push_back({walk->path().string(), ""});
+            } else if (walk->is_directory(typeError)) {
+                pending.push_back(walk->path());
+            } else if (walk->is_regular_file(typeError) &&
+                       IsImageFileName(walk->path().filename().string())) {
+                found.push_back({walk->path().string(), ""});
+            }
+        }
+        if (error)
+            found.push_back({current.string(), "cannot search the folder: " + error.message()});
     }
-    if (error) {
-        items.push_back({folder, "cannot search the folder: " + error.message()});
-        return;
-    }
-    std::sort(found.begin(), found.end());
-    for (std::string& path : found)
-        items.push_back({std::move(path), ""});
+    std::sort(found.begin(), found.end(),
+              [](const InputItem& a, const InputItem& b) { return a.path < b.path; });
+    return found;
 }
 
-void AddPath(const std::string& path, std::vector<InputItem>& items)
+// Keeps the items of one shard as positions are counted.
+class ShardFilter
+{
+public:
+    ShardFilter(int index, int count, std::vector<InputItem>& items)
+        : index_(static_cast<std::size_t>(index - 1)), count_(static_cast<std::size_t>(count)),
+          items_(items)
+    {}
+
+    void Add(InputItem item)
+    {
+        if (position_++ % count_ == index_)
+            items_.push_back(std::move(item));
+    }
+
+private:
+    std::size_t index_;
+    std::size_t count_;
+    std::size_t position_ = 0;
+    std::vector<InputItem>& items_;
+};
+
+void AddPath(const std::string& path, ShardFilter& shard)
 {
     std::error_code error;
-    if (fs::is_directory(path, error))
-        SearchFolder(path, items);
-    else
-        items.push_back({path, ""}); // a file as given: whatever it holds is tried
+    if (!fs::is_directory(path, error)) {
+        shard.Add({path, ""}); // a file as given: whatever it holds is tried
+        return;
+    }
+    for (InputItem& item : SearchFolder(path))
+        shard.Add(std::move(item));
 }
 
 } // namespace
@@ -58,20 +95,30 @@ bool IsImageFileName(std::string_view name)
            std::end(IMAGE_EXTENSIONS);
 }
 
-std::vector<InputItem> ExpandInputs(const std::vector<std::string>& paths, std::istream& list)
+std::vector<InputItem> ExpandInputs(const std::vector<std::string>& paths, std::istream& list,
+                                    int shardIndex, int shardCount,
+                                    const std::function<bool(const std::string& root)>& acceptRoot)
 {
     std::vector<InputItem> items;
+    ShardFilter shard(shardIndex, shardCount, items);
+    const auto add = [&](const std::string& path) {
+        if (acceptRoot && !acceptRoot(path))
+            return false;
+        AddPath(path, shard);
+        return true;
+    };
     for (const std::string& path : paths) {
         if (path != "-") {
-            AddPath(path, items);
+            if (!add(path))
+                return items;
             continue;
         }
         std::string line;
         while (std::getline(list, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back(); // a list written on Windows
-            if (!line.empty())
-                AddPath(line, items);
+            if (!line.empty() && !add(line))
+                return items;
         }
     }
     return items;

@@ -2,11 +2,13 @@
 #include "pipeline/Pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platelocate {
 
@@ -17,34 +19,84 @@ constexpr int THUMBNAIL_QUALITY = 85;
 const cv::Scalar FOUND_COLOUR(0, 0, 255);
 const cv::Scalar TRUTH_COLOUR(0, 200, 0);
 
-// The photograph's bytes, read once. Its header is checked first, so a file that declares an
-// enormous picture is refused without reading or decoding it.
-std::string ReadPhotoFile(const std::string& path, std::vector<std::uint8_t>& bytes)
+// A photograph opened as a regular file only (after following links), so that a pipe or a
+// device never blocks or feeds a worker; the library then reads that same file, whatever
+// becomes of its name, straight from the disk.
+class PhotoFile
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status))
-        return "no such file";
-    if (!fs::is_regular_file(status))
-        return "not a regular file";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "cannot open the file";
-    if (const std::optional<ImageSize> size = DeclaredImageSize(path); size && TooLarge(*size))
-        return "image too large: " + std::to_string(size->width) + " x " +
-               std::to_string(size->height) + " pixels, at most " +
-               std::to_string(MAX_PHOTO_PIXELS);
-    const std::uintmax_t fileSize = fs::file_size(path, error);
-    bytes.resize(error ? 0 : static_cast<std::size_t>(fileSize));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return "";
+public:
+    PhotoFile() = default;
+    PhotoFile(const PhotoFile&) = delete;
+    PhotoFile& operator=(const PhotoFile&) = delete;
+    ~PhotoFile()
+    {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+    }
+
+    // "" when open, else why not.
+    std::string Open(const std::string& path)
+    {
+        path_ = path;
+        descriptor_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor_ < 0)
+            return errno == ENOENT || errno == ENOTDIR ? "no such file" : "cannot open the file";
+        struct stat status = {};
+        if (fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode))
+            return "not a regular file";
+        return "";
+    }
+
+    // the open file itself; its path where the system has no /proc
+    std::string name() const
+    {
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(descriptor_);
+        return access(byDescriptor.c_str(), R_OK) == 0 ? byDescriptor : path_;
+    }
+
+private:
+    int descriptor_ = -1;
+    std::string path_;
+};
+
+// Holds a photograph's share of the memory budget while it is processed.
+class Reservation
+{
+public:
+    Reservation(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation()
+    {
+        if (held_)
+            budget_->Release(bytes_);
+    }
+    bool Take()
+    {
+        if (budget_ == nullptr)
+            return true;
+        held_ = budget_->Reserve(bytes_);
+        return held_;
+    }
+
+private:
+    MemoryBudget* budget_;
+    std::uint64_t bytes_;
+    bool held_ = false;
+};
+
+std::string Megabytes(std::uint64_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
 
+const cv::Scalar CANDIDATE_COLOUR(0, 140, 255);
+
 // The photograph, scaled down, with the found plates in red and the ground truth in green.
-std::vector<std::uint8_t> Thumbnail(const cv::Mat& photo, const LocateResult& result,
-                                    const TruthFile& truth)
+} // namespace
+
+std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
+                                          const TruthFile& truth, const PhotoScore& score)
 {
     cv::Mat image = photo;
     if (!ToThreeChannels(image))
@@ -53,13 +105,33 @@ std::vector<std::uint8_t> Thumbnail(const cv::Mat& photo, const LocateResult& re
     cv::Mat small;
     cv::resize(image, small, cv::Size(), scale, scale,
                scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    // in floating point: a ground-truth box may reach to the end of the range of int
     const auto scaled = [&](const cv::Rect& box) {
-        return cv::Rect(
-            cv::Point(cvRound(box.x * scale), cvRound(box.y * scale)),
-            cv::Point(cvRound((box.x + box.width) * scale), cvRound((box.y + box.height) * scale)));
+        const auto at = [&](double v) {
+            // drawing clips anyway: kept within a picture's reach, no corner can overflow
+            const double reach = small.cols + small.rows;
+            return cvRound(std::clamp(v * scale, -reach, reach));
+        };
+        return cv::Rect(cv::Point(at(box.x), at(box.y)),
+                        cv::Point(at(static_cast<double>(box.x) + box.width),
+                                  at(static_cast<double>(box.y) + box.height)));
     };
+    for (std::size_t t = 0; t < truth.plates.size(); ++t) {
+        if (t < score.truthMatchStrict.size() && score.truthMatchStrict[t] >= 0)
+            continue;
+        for (const RoughCandidate& candidate : result.candidates) {
+            if (candidate.rejection == RejectionReason::None ||
+                OverlapArea(CandidateBox(candidate), truth.plates[t].box) == 0)
+                continue;
+            const cv::Rect box = scaled(CandidateBox(candidate));
+            cv::rectangle(small, box, CANDIDATE_COLOUR, 2);
+            cv::putText(small, std::to_string(candidate.group),
+                        cv::Point(box.x, std::max(box.y - 2, 10)), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                        CANDIDATE_COLOUR, 1);
+        }
+    }
     for (const Plate& plate : result.plates)
-        cv::rectangle(small, scaled(plate.box()), FOUND_COLOUR, 2);
+        cv::rectangle(small, scaled(plate.rawBox()), FOUND_COLOUR, 2);
     for (const TruthPlate& plate : truth.plates)
         cv::rectangle(small, scaled(plate.box), TRUTH_COLOUR, 2);
     std::vector<std::uint8_t> jpeg;
@@ -71,9 +143,20 @@ std::vector<std::uint8_t> Thumbnail(const cv::Mat& photo, const LocateResult& re
     return jpeg;
 }
 
+namespace {
+
 std::string Field(const char* name, int value)
 {
     return std::string("\"") + name + "\":" + std::to_string(value);
+}
+
+// null for a group without members, whose rectangle is empty
+std::string BoxJson(const cv::Rect& box)
+{
+    if (box.width <= 0 || box.height <= 0)
+        return "null";
+    return "{" + Field("x", box.x) + "," + Field("y", box.y) + "," + Field("width", box.width) +
+           "," + Field("height", box.height) + "}";
 }
 
 std::string FileFields(const std::string& file)
@@ -87,8 +170,13 @@ std::string FileFields(const std::string& file)
 
 } // namespace
 
+cv::Rect CandidateBox(const RoughCandidate& c)
+{
+    return {c.left, c.bottom, c.right - c.left + 1, c.top - c.bottom + 1};
+}
+
 PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
-                          LocateScratch& scratch, bool makeThumbnail)
+                          LocateScratch& scratch, bool makeThumbnail, MemoryBudget* budget)
 {
     PhotoOutcome outcome;
     outcome.file = item.path;
@@ -97,18 +185,32 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
         outcome.error = item.error;
         return outcome;
     }
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::uint8_t> bytes;
-    if (outcome.error = ReadPhotoFile(item.path, bytes); !outcome.error.empty())
+    PhotoFile file;
+    if (outcome.error = file.Open(item.path); !outcome.error.empty())
         return outcome;
+    // the header first: a file that declares an enormous picture is refused undecoded
+    const std::optional<ImageSize> size = DeclaredImageSize(file.name());
+    if (size && TooLarge(*size)) {
+        outcome.error = "image too large: " + std::to_string(size->width) + " x " +
+                        std::to_string(size->height) + " pixels, at most " +
+                        std::to_string(MAX_PHOTO_PIXELS);
+        return outcome;
+    }
+    const std::int64_t pixels = size ? std::int64_t{size->width} * size->height : 0;
+    Reservation reservation(budget, PhotoMemory(pixels));
+    if (!reservation.Take()) {
+        outcome.error = "needs about " + Megabytes(PhotoMemory(pixels)) + " of memory, more " +
+                        "than the memory budget of " + Megabytes(budget->bytes());
+        return outcome;
+    }
+    const auto start = std::chrono::steady_clock::now();
     // as stored, the way the program loads its photograph
-    const cv::Mat photo = DecodeImage(bytes, cv::IMREAD_UNCHANGED);
-    bytes = {};
+    const cv::Mat photo = size ? LoadAsStored(file.name()) : cv::Mat();
     if (photo.empty()) {
         outcome.error = "cannot read the image (not an image file, or damaged)";
         return outcome;
     }
-    outcome.result = LocatePlates(photo, options.settings, scratch);
+    outcome.result = LocatePlates(photo, options.settings, options.method, scratch);
     outcome.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!outcome.result.ok()) {
@@ -124,7 +226,7 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
         outcome.score = ScorePhoto(outcome.truth.plates, outcome.result.plates);
     }
     if (makeThumbnail)
-        outcome.thumbnail = Thumbnail(photo, outcome.result, outcome.truth);
+        outcome.thumbnail = ReportThumbnail(photo, outcome.result, outcome.truth, outcome.score);
     return outcome;
 }
 
@@ -138,7 +240,7 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
                        Field("rough_candidates", result.validCandidateCount()) + ",\"plates\":[";
     for (std::size_t i = 0; i < result.plates.size(); ++i) {
         const Plate& plate = result.plates[i];
-        const cv::Rect box = plate.box();
+        const cv::Rect box = plate.rawBox();
         json += std::string(i > 0 ? "," : "") + "{" + Field("group", plate.group) + "," +
                 Field("members", plate.members) + "," + Field("left", plate.left) + "," +
                 Field("right", plate.right) + "," + Field("top", plate.top) + "," +
@@ -154,7 +256,8 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
         json += std::string(first ? "" : ",") + "{" + Field("group", candidate.group) + "," +
                 Field("members", candidate.members) + ",\"stage\":" +
                 (RejectedByGrouping(candidate.rejection) ? "\"grouping\"" : "\"refinement\"") +
-                ",\"reason\":" + JsonString(ReasonName(candidate.rejection)) + "}";
+                ",\"reason\":" + JsonString(ReasonName(candidate.rejection)) +
+                ",\"box\":" + BoxJson(CandidateBox(candidate)) + "}";
         first = false;
     }
     json += "]";
@@ -173,6 +276,8 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
         json += "]";
         if (!outcome.truth.present)
             json += ",\"truth_missing\":true";
+        if (outcome.truth.fileMismatch)
+            json += ",\"truth_file_mismatch\":true";
     }
     return json + ",\"ms\":" + FixedNumber(outcome.milliseconds, 1) + "}\n";
 }

@@ -27,7 +27,8 @@ img.thumb { max-width: 480px; height: auto; flex: none; }
 .hit { color: #070; }
 ul { margin: 0.2em 0; padding-left: 1.2em; }
 p.why { color: #555; margin: 0.2em 0; }
-.legend .found { color: #d00; } .legend .truth { color: #090; }
+.legend .found { color: #d00; } .legend .truth { color: #090; } .legend .rejected { color: #e80; }
+p.made { color: #555; } p.made code { word-break: break-all; }
 </style>
 </head>
 <body>
@@ -62,18 +63,13 @@ std::string CandidateText(const RoughCandidate& candidate)
            ReasonText(candidate.rejection);
 }
 
-cv::Rect RoughBox(const RoughCandidate& c)
-{
-    return {c.left, c.bottom, c.right - c.left + 1, c.top - c.bottom + 1};
-}
-
 // Why a truth plate was not found: the rejected candidates over it, or that none was.
 std::string MissText(const TruthPlate& plate, const LocateResult& result)
 {
     std::string text;
     for (const RoughCandidate& candidate : result.candidates) {
         if (candidate.rejection == RejectionReason::None ||
-            (RoughBox(candidate) & plate.box).area() == 0)
+            OverlapArea(CandidateBox(candidate), plate.box) == 0)
             continue;
         text += (text.empty() ? " Candidates over it: " : "; ") + CandidateText(candidate);
     }
@@ -191,15 +187,17 @@ std::string ReportSection(const PhotoOutcome& outcome)
         const int strict = score.truthMatchStrict[t];
         const int loose = score.truthMatchLoose[t];
         if (strict >= 0) {
-            html += "<li class=\"hit\">" + what + "found as group " +
-                    std::to_string(result.plates[strict].group) + " (IoU " +
-                    FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].box()), 2) +
-                    ").</li>\n";
+            html +=
+                "<li class=\"hit\">" + what + "found as group " +
+                std::to_string(result.plates[strict].group) + " (IoU " +
+                FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].rawBox()), 2) +
+                ").</li>\n";
         } else if (loose >= 0) {
-            html += "<li class=\"loose miss\">" + what + "missed at IoU 0.5; group " +
-                    std::to_string(result.plates[loose].group) + " covers it at IoU " +
-                    FixedNumber(IntersectionOverUnion(plate.box, result.plates[loose].box()), 2) +
-                    ".</li>\n";
+            html +=
+                "<li class=\"loose miss\">" + what + "missed at IoU 0.5; group " +
+                std::to_string(result.plates[loose].group) + " covers it at IoU " +
+                FixedNumber(IntersectionOverUnion(plate.box, result.plates[loose].rawBox()), 2) +
+                ".</li>\n";
         } else {
             html += "<li class=\"miss\">" + what + "missed (best IoU " +
                     FixedNumber(score.truthBestIou[t], 2) + ")." +
@@ -212,8 +210,8 @@ std::string ReportSection(const PhotoOutcome& outcome)
         const Plate& plate = result.plates[f];
         html += std::string(outcome.truthAsked ? "<li class=\"false\">False plate" : "<li>Plate") +
                 " of group " + std::to_string(plate.group) + " (" + std::to_string(plate.members) +
-                " members) at " + BoxText(plate.box()) + ", ratio " + FixedNumber(plate.ratio, 3) +
-                ".</li>\n";
+                " members) at " + BoxText(plate.rawBox()) + ", ratio " +
+                FixedNumber(plate.ratio, 3) + ".</li>\n";
     }
     if (outcome.truthAsked && !outcome.truth.present)
         html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";
@@ -241,19 +239,18 @@ std::string ReportSection(const PhotoOutcome& outcome)
     return html;
 }
 
-HtmlReport::HtmlReport(std::string fileName) : fileName_(std::move(fileName)) {}
+HtmlReport::HtmlReport(std::string fileName) : fileName_(fileName), page_(std::move(fileName)) {}
 
 HtmlReport::~HtmlReport()
 {
-    for (std::FILE* file : {page_, problems_, rest_})
+    for (std::FILE* file : {problems_, rest_})
         if (file != nullptr)
             std::fclose(file);
 }
 
 bool HtmlReport::Open(std::string& error)
 {
-    page_ = std::fopen(fileName_.c_str(), "wb");
-    if (page_ == nullptr) {
+    if (!page_.Open()) {
         error = "cannot write " + fileName_ + ": " + std::strerror(errno);
         return false;
     }
@@ -295,16 +292,19 @@ bool HtmlReport::Finish(const Summary& s, std::string& error)
             FixedNumber(Fraction(s.foundPlates, s.photographs), 2)) +
         Row("thumbnails-rendered", "Pictures shown", "-") + "</table>\n";
     head += "<p class=\"legend\">In the pictures: <span class=\"found\">red</span> the plates "
-            "found, <span class=\"truth\">green</span> the ground truth.</p>\n";
-    bool written = Put(page_, head) &&
-                   Put(page_, "<h2>Misses, false plates and failures (" +
-                                  std::to_string(problemCount_) + ")</h2>\n") &&
-                   CopyInto(problems_, page_) &&
-                   Put(page_, "<h2>Every plate found, no false plate (" +
-                                  std::to_string(restCount_) + ")</h2>\n") &&
-                   CopyInto(rest_, page_) && Put(page_, PAGE_TAIL);
-    written = std::fclose(page_) == 0 && written;
-    page_ = nullptr;
+            "found, <span class=\"truth\">green</span> the ground truth, <span "
+            "class=\"rejected\">orange</span> with its group number each rejected candidate over "
+            "a missed plate.</p>\n";
+    head += provenance_;
+    std::FILE* page = page_.file();
+    bool written = Put(page, head) &&
+                   Put(page, "<h2>Misses, false plates and failures (" +
+                                 std::to_string(problemCount_) + ")</h2>\n") &&
+                   CopyInto(problems_, page) &&
+                   Put(page, "<h2>Every plate found, no false plate (" +
+                                 std::to_string(restCount_) + ")</h2>\n") &&
+                   CopyInto(rest_, page) && Put(page, PAGE_TAIL);
+    written = written && page_.Commit();
     if (!written)
         error = "cannot write " + fileName_ + ": " + std::strerror(errno);
     return written;

@@ -1,11 +1,18 @@
 #include "batch/Batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platelocate {
 
@@ -28,7 +35,7 @@ std::vector<std::string> SplitFields(const std::string& line)
     return fields;
 }
 
-bool ParseWhole(const std::string& text, int& value)
+bool ParseWhole(const std::string& text, std::int64_t& value)
 {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -47,30 +54,76 @@ std::string TruthFileName(const std::string& photoPath)
     return std::filesystem::path(photoPath).replace_extension(".txt").string();
 }
 
-TruthFile ParseTruth(std::istream& in, const std::string& fileName)
+namespace {
+
+// The next line without its end, at most `limit` bytes; false at the end of the input or when
+// the line is longer (`tooLong` then set).
+bool BoundedLine(std::istream& in, std::string& line, std::size_t limit, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    std::istream::int_type c;
+    while ((c = in.get()) != std::istream::traits_type::eof()) {
+        if (c == '\n')
+            return true;
+        if (line.size() == limit) {
+            tooLong = true;
+            return false;
+        }
+        line += static_cast<char>(c);
+    }
+    return !line.empty();
+}
+
+TruthFile Refused(const std::string& error)
+{
+    TruthFile truth;
+    truth.present = true;
+    truth.error = error;
+    return truth;
+}
+
+} // namespace
+
+TruthFile ParseTruth(std::istream& in, const std::string& fileName, const std::string& photoName)
 {
     TruthFile truth;
     truth.present = true;
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    bool tooLong = false;
+    for (int number = 1;; ++number) {
+        const auto where = [&] { return fileName + " line " + std::to_string(number); };
+        if (!BoundedLine(in, line, MAX_TRUTH_LINE, tooLong)) {
+            if (tooLong)
+                return Refused(where() + ": longer than " + std::to_string(MAX_TRUTH_LINE) +
+                               " bytes");
+            break;
+        }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (IsBlank(line))
             continue;
         const std::vector<std::string> fields = SplitFields(line);
+        std::int64_t x = 0, y = 0, w = 0, h = 0;
+        if (fields.size() < 5 || !ParseWhole(fields[1], x) || !ParseWhole(fields[2], y) ||
+            !ParseWhole(fields[3], w) || !ParseWhole(fields[4], h) || w <= 0 || h <= 0)
+            return Refused(where() +
+                           ": want FILE x y w h TEXT with whole numbers and w, h above 0");
+        // a box may start outside the photograph, but its corners stay within the range of int
+        constexpr std::int64_t LOWEST = std::numeric_limits<int>::min();
+        constexpr std::int64_t HIGHEST = std::numeric_limits<int>::max();
+        if (x < LOWEST || y < LOWEST || w > HIGHEST - x || h > HIGHEST - y)
+            return Refused(where() +
+                           ": the box leaves the range of whole numbers (x + w and y + h " +
+                           "at most " + std::to_string(HIGHEST) + ")");
         TruthPlate plate;
-        if (fields.size() < 5 || !ParseWhole(fields[1], plate.box.x) ||
-            !ParseWhole(fields[2], plate.box.y) || !ParseWhole(fields[3], plate.box.width) ||
-            !ParseWhole(fields[4], plate.box.height) || plate.box.width <= 0 ||
-            plate.box.height <= 0) {
-            truth.error = fileName + " line " + std::to_string(number) +
-                          ": want FILE x y w h TEXT with whole numbers and w, h above 0";
-            truth.plates.clear();
-            return truth;
-        }
+        plate.box = cv::Rect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                             static_cast<int>(h));
         for (std::size_t i = 5; i < fields.size(); ++i)
             plate.text += (i > 5 ? " " : "") + fields[i];
         truth.plates.push_back(plate);
+        if (!photoName.empty() && fields[0] != photoName)
+            truth.fileMismatch = true;
     }
     return truth;
 }
@@ -78,24 +131,43 @@ TruthFile ParseTruth(std::istream& in, const std::string& fileName)
 TruthFile ReadTruth(const std::string& photoPath)
 {
     const std::string fileName = TruthFileName(photoPath);
-    std::error_code error;
-    if (!std::filesystem::exists(fileName, error))
-        return {};
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        TruthFile truth;
-        truth.present = true;
-        truth.error = "cannot read " + fileName;
-        return truth;
+    // without blocking on a pipe; the file is checked to be regular before anything is read
+    const int descriptor = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? TruthFile{} : Refused("cannot read " + fileName);
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return Refused(fileName + " is not a regular file");
     }
-    return ParseTruth(in, fileName);
+    __gnu_cxx::stdio_filebuf<char> buffer(descriptor, std::ios::in | std::ios::binary);
+    std::istream in(&buffer);
+    return ParseTruth(in, fileName,
+                      std::filesystem::path(photoPath).filename().string()); // closes it
+}
+
+std::int64_t BoxArea(const cv::Rect& box)
+{
+    return box.width > 0 && box.height > 0
+               ? static_cast<std::int64_t>(box.width) * static_cast<std::int64_t>(box.height)
+               : 0;
+}
+
+std::int64_t OverlapArea(const cv::Rect& a, const cv::Rect& b)
+{
+    const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
+    const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
+    const std::int64_t right = std::min(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+    const std::int64_t bottom =
+        std::min(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+    return right > left && bottom > top ? (right - left) * (bottom - top) : 0;
 }
 
 double IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b)
 {
-    const double intersection = static_cast<double>((a & b).area());
+    const double intersection = static_cast<double>(OverlapArea(a, b));
     const double united =
-        static_cast<double>(a.area()) + static_cast<double>(b.area()) - intersection;
+        static_cast<double>(BoxArea(a)) + static_cast<double>(BoxArea(b)) - intersection;
     return united > 0 ? intersection / united : 0;
 }
 
@@ -126,7 +198,7 @@ PhotoScore ScorePhoto(const std::vector<TruthPlate>& truth, const std::vector<Pl
     for (const TruthPlate& plate : truth)
         truthBoxes.push_back(plate.box);
     for (const Plate& plate : plates)
-        foundBoxes.push_back(plate.box());
+        foundBoxes.push_back(plate.rawBox());
     PhotoScore score;
     score.truthPlates = static_cast<int>(truth.size());
     score.foundPlates = static_cast<int>(plates.size());
@@ -165,7 +237,7 @@ double Fraction(int count, int total)
     return total > 0 ? static_cast<double>(count) / total : 0.0;
 }
 
-std::string SummaryJson(const Summary& s)
+std::string SummaryJson(const Summary& s, const std::string& moreFields)
 {
     return "{\"photographs\":" + std::to_string(s.photographs) +
            ",\"truth_plates\":" + std::to_string(s.truthPlates) +
@@ -175,7 +247,9 @@ std::string SummaryJson(const Summary& s)
            ",\"recall_iou30\":" + JsonNumber(Fraction(s.matchedLoose, s.truthPlates)) +
            ",\"precision_iou30\":" + JsonNumber(Fraction(s.matchedLoose, s.foundPlates)) +
            ",\"photographs_hit_iou50\":" +
-           JsonNumber(Fraction(s.photographsHitStrict, s.photographs)) + "}\n";
+           JsonNumber(Fraction(s.photographsHitStrict, s.photographs)) +
+           ",\"truth_file_mismatches\":" + std::to_string(s.truthFileMismatches) +
+           (moreFields.empty() ? "" : "," + moreFields) + "}\n";
 }
 
 std::string SummaryText(const Summary& s)
@@ -196,6 +270,10 @@ std::string SummaryText(const Summary& s)
          << " found plates)\n"
          << "photographs with a correct plate (IoU 0.5): " << s.photographsHitStrict << " of "
          << s.photographs << " (" << fraction(s.photographsHitStrict, s.photographs) << ")\n";
+    if (s.truthFileMismatches > 0)
+        text << "warning: " << s.truthFileMismatches
+             << (s.truthFileMismatches == 1 ? " photograph has" : " photographs have")
+             << " ground truth that names another file\n";
     return text.str();
 }
 

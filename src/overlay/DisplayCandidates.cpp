@@ -1,7 +1,5 @@
 #include "overlay/Overlay.h"
 
-#include <ostream>
-
 namespace platelocate {
 
 namespace {
@@ -31,28 +29,6 @@ void DrawCandidates(cv::Mat& image, const std::vector<PlateCandidate>& candidate
             PaintRed(image, c.right, y);
         }
     }
-}
-
-void DisplayCandidates(const cv::Mat& image, const std::string& name,
-                       const std::vector<PlateCandidate>& candidates, bool show, const StageIo& io,
-                       std::ostream& err)
-{
-    if (!io.Save(name, image)) {
-        err << "Could not save image.\n";
-        return;
-    }
-    // the outline goes on the photograph as the file holds it, after its compression
-    cv::Mat copy = io.LoadAsStored(name);
-    if (!copy.empty() && copy.type() != CV_8UC3 && !ToThreeChannels(copy))
-        copy.release();
-    if (copy.empty()) {
-        err << name << " -> Load image error.\n";
-        return;
-    }
-    DrawCandidates(copy, candidates);
-    io.Preview(show, "Display", copy);
-    if (!io.Save(name, copy))
-        err << "Could not save image.\n";
 }
 
 } // namespace platelocate

@@ -1,10 +1,10 @@
-#include "accurate/Accurate.h"
 #include "overlay/Overlay.h"
 #include "pipeline/Messages.h"
 #include "pipeline/Pipeline.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <opencv2/imgproc.hpp>
 #include <ostream>
 
 namespace platelocate {
@@ -13,24 +13,15 @@ namespace {
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_RELOAD_FAILED = -1;
+constexpr int EXIT_RELOAD_FAILED = -1; // 255 to the shell
 
-// printf-style message with one string argument.
-std::string Format(const char* pattern, const std::string& argument)
+// One of the fixed texts with its printf arguments filled in.
+template <typename... Arguments> std::string Format(const char* pattern, Arguments... arguments)
 {
-    const int length = std::snprintf(nullptr, 0, pattern, argument.c_str());
+    const int length = std::snprintf(nullptr, 0, pattern, arguments...);
     std::string text(static_cast<std::size_t>(length), '\0');
-    std::snprintf(text.data(), text.size() + 1, pattern, argument.c_str());
+    std::snprintf(text.data(), text.size() + 1, pattern, arguments...);
     return text;
-}
-
-// The photograph again, as the stages want it: three 8-bit channels, or empty.
-cv::Mat ReloadPhotograph(const ImageStore& files, const std::string& name)
-{
-    cv::Mat photo = files.loadAsStored(name);
-    if (!photo.empty() && !ToThreeChannels(photo))
-        photo.release();
-    return photo;
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -39,144 +30,208 @@ bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error);
 }
 
+// What the program does with each stage: previews it, saves it, and goes on with what the file
+// holds where its statuses depend on reading it back. `status` is the run's exit status.
+class ProgramSink : public StageSink
+{
+public:
+    ProgramSink(const RunFiles& names, const std::string& oldFile, const PreviewFlags& previews,
+                const Desktop& desktop, const ImageStore& files, std::ostream& out,
+                std::ostream& err)
+        : names_(names), oldFile_(oldFile), previews_(previews), desktop_(desktop), files_(files),
+          out_(out), err_(err)
+    {}
+
+    bool MakesOverlays() const override { return true; }
+    int status() const { return status_; }
+
+    bool Take(Stage stage, cv::Mat& image, const Analysis& analysis) override
+    {
+        using namespace messages;
+        switch (stage) {
+        case Stage::Gray: {
+            const cv::Mat& bgr = InThreeChannels(image);
+            Show(previews_.showGraying, GRAY_TITLE, bgr);
+            return files_.save(names_.gray, bgr) || Stop(EXIT_FAILED, SAVE_GRAYING);
+        }
+        case Stage::Equalized: {
+            const cv::Mat& bgr = InThreeChannels(image);
+            if (!files_.save(names_.equalized, bgr))
+                return Stop(EXIT_FAILED, SAVE_EQUALIZATION);
+            Show(previews_.showEqualization, names_.equalized, bgr);
+            return true;
+        }
+        case Stage::Smoothed: {
+            const bool saved = files_.save(names_.smoothed, InThreeChannels(image));
+            threeChannels_.release();
+            if (!saved)
+                err_ << SAVE_SMOOTHING;
+            const cv::Mat stored = files_.loadAsStored(names_.smoothed);
+            if (stored.empty())
+                return Stop(EXIT_FAILED, LOAD_SMOOTHED);
+            Show(previews_.showSmoothing, names_.smoothed, stored);
+            return Reload(names_.smoothed, image, COULD_NOT_LOAD);
+        }
+        case Stage::RoughEdges:
+            if (!files_.save(names_.roughEdges, image))
+                err_ << Format(COULD_NOT_SAVE_NAMED, names_.roughEdges.c_str());
+            else
+                Show(previews_.showCanny, ROUGH_EDGES_TITLE, image);
+            return Reload(names_.roughEdges, image, LOAD_ERROR);
+        case Stage::RoughLocation:
+            out_ << Format(COMPONENT_COUNT, analysis.componentCount)
+                 << Format(GROUP_TOTAL, static_cast<int>(analysis.grouped.size()));
+            if (!AnyValid(analysis.grouped)) {
+                out_.flush();
+                if (desktop_.messageBox)
+                    desktop_.messageBox(NO_PLATE_CAPTION, NO_PLATE_TEXT);
+                else
+                    err_ << NO_PLATE_TEXT << '\n';
+                return false;
+            }
+            Show(previews_.showRoughLocation, ROUGH_LOCATION_TITLE, image);
+            return files_.save(names_.roughLocated, image) || Stop(EXIT_FAILED, COULD_NOT_SAVE);
+        case Stage::Candidates: {
+            if (!Overlay(analysis.candidates))
+                return false;
+            // refinement starts from the smoothed file, as the program has always read it
+            cv::Mat smoothed;
+            return Reload(names_.smoothed, smoothed, COULD_NOT_LOAD);
+        }
+        case Stage::FineEdges:
+            if (!files_.save(names_.fineEdges, image)) {
+                err_ << Format(COULD_NOT_SAVE_NAMED, names_.fineEdges.c_str());
+                return false; // the candidates stand as grouped
+            }
+            return true;
+        case Stage::Refined:
+            for (const PlateCandidate& candidate : analysis.candidates)
+                if (candidate.valid)
+                    out_ << PlateLine(PlateOf(candidate));
+            if (!files_.save(names_.refined, image))
+                err_ << Format(COULD_NOT_SAVE_NAMED, names_.refined.c_str());
+            else
+                Show(previews_.showAccurateExtraction, REFINED_TITLE, image);
+            return true;
+        case Stage::Plates:
+            return Overlay(analysis.candidates);
+        }
+        return true;
+    }
+
+private:
+    bool Stop(int status, const std::string& message)
+    {
+        err_ << message;
+        status_ = status;
+        return false;
+    }
+
+    // The gray pictures are written with the gray value in each of three channels, made in
+    // one buffer for the three of them.
+    const cv::Mat& InThreeChannels(const cv::Mat& gray)
+    {
+        cv::cvtColor(gray, threeChannels_, cv::COLOR_GRAY2BGR);
+        return threeChannels_;
+    }
+
+    void Show(bool flag, const std::string& title, const cv::Mat& image) const
+    {
+        ShowImageWindow(desktop_, title, image, flag);
+    }
+
+    // The analysis goes on with the file as read back in gray.
+    bool Reload(const std::string& name, cv::Mat& image, const char* failure)
+    {
+        image = files_.loadAsGray(name);
+        return !image.empty() || Stop(EXIT_RELOAD_FAILED, failure);
+    }
+
+    // The photograph with the valid candidates in red, drawn on the display file as its
+    // compression left it. Only a photograph that cannot be read again stops the run.
+    bool Overlay(const std::vector<PlateCandidate>& candidates)
+    {
+        using namespace messages;
+        cv::Mat photo = files_.loadAsStored(oldFile_);
+        if (!photo.empty() && !ToThreeChannels(photo))
+            photo.release();
+        if (photo.empty())
+            return Stop(EXIT_RELOAD_FAILED, COULD_NOT_LOAD);
+        if (!files_.save(names_.display, photo)) {
+            err_ << COULD_NOT_SAVE;
+            return true;
+        }
+        photo.release();
+        cv::Mat copy = files_.loadAsStored(names_.display);
+        if (!copy.empty() && !ToThreeChannels(copy))
+            copy.release();
+        if (copy.empty()) {
+            err_ << Format(LOAD_ERROR_NAMED, names_.display.c_str());
+            return true;
+        }
+        DrawCandidates(copy, candidates);
+        Show(previews_.showDisplay, DISPLAY_TITLE, copy);
+        if (!files_.save(names_.display, copy))
+            err_ << COULD_NOT_SAVE;
+        return true;
+    }
+
+    const RunFiles& names_;
+    const std::string& oldFile_;
+    const PreviewFlags& previews_;
+    const Desktop& desktop_;
+    const ImageStore& files_;
+    std::ostream& out_;
+    std::ostream& err_;
+    cv::Mat threeChannels_;
+    int status_ = EXIT_DONE;
+};
+
 } // namespace
 
 int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& settings,
-                const Desktop& desktop, std::ostream& out, std::ostream& err,
-                const ImageStore& files)
+                const PreviewFlags& previews, const Desktop& desktop, std::ostream& out,
+                std::ostream& err, const ImageStore& files)
 {
+    using namespace messages;
     if (args.size() != 3) {
-        err << Format(messages::USAGE, args.empty() ? std::string("platelocate") : args[0]);
+        err << Format(USAGE, (args.empty() ? std::string("platelocate") : args[0]).c_str());
         return EXIT_FAILED;
     }
     const std::string& oldFile = args[1];
-    const std::string& newFile = args[2];
-    const auto newName = [&](const char* suffix) { return ReplaceExtension(newFile, suffix); };
-    const auto oldName = [&](const char* suffix) { return ReplaceExtension(oldFile, suffix); };
-
-    StageIo io;
-    io.save = files.save;
-    io.loadAsStored = files.loadAsStored;
-    io.preview = desktop.showImage;
+    const RunFiles names = RunFilesOf(oldFile, args[2]);
 
     // Refused before its pixels are allocated: a small file can declare an enormous picture.
     if (const std::optional<ImageSize> size = DeclaredImageSize(oldFile); size && TooLarge(*size)) {
-        err << oldFile << " -> Image too large: " << size->width << " x " << size->height
-            << " pixels, at most " << MAX_PHOTO_PIXELS << ".\n";
+        err << Format(TOO_LARGE, oldFile.c_str(), size->width, size->height,
+                      static_cast<long long>(MAX_PHOTO_PIXELS));
         return EXIT_FAILED;
     }
     // Load as stored; the channel count printed is the file's own.
-    cv::Mat image = files.loadAsStored(oldFile);
-    if (image.empty()) {
-        err << Format(messages::LOAD_ERROR_NAMED, oldFile);
+    cv::Mat photo = files.loadAsStored(oldFile);
+    if (photo.empty()) {
+        err << Format(LOAD_ERROR_NAMED, oldFile.c_str());
         return EXIT_FAILED;
     }
-    const int storedChannels = image.channels();
-    if (!ToThreeChannels(image)) {
-        err << Format(messages::UNSUPPORTED_FORMAT, oldFile);
+    const int storedChannels = photo.channels();
+    if (!ToThreeChannels(photo)) {
+        err << Format(UNSUPPORTED_FORMAT, oldFile.c_str());
         return EXIT_FAILED;
     }
-
-    // No file of the run may replace the photograph.
-    const std::string equalizedName = newName("_HistogramEqualization.bmp");
-    const std::string smoothedName = newName("_GaussianSmooth.bmp");
-    const std::string edgeName = newName("_Canny.bmp");
-    const std::string displayName = oldName("_display.jpg");
-    for (const std::string& output :
-         {newName("_Graying.bmp"), equalizedName,
-          StageBaseName(equalizedName) + "_GaussianSmooth.bmp",
-          StageBaseName(smoothedName) + "_Canny.bmp", newName("_RoughLocation.bmp"), displayName,
-          oldName("_AccurateExtraction.jpg"), std::string(FINE_EDGE_FILE)}) {
+    for (const std::string& output : names.all())
         if (SameFile(output, oldFile)) {
-            err << Format(messages::WOULD_OVERWRITE, output);
+            err << Format(WOULD_OVERWRITE, output.c_str());
             return EXIT_FAILED;
         }
-    }
 
-    ShowImageWindow(desktop, "Original image", image, settings.showOriginal);
-    out << "Original image size: " << image.cols << " x " << image.rows << ", \n";
-    // cv::Mat has no bottom-left origin: every photograph is addressed from its first row
-    out << "The origin: TopLeft,\n";
-    out << "Channels = " << storedChannels << ".\n";
+    ShowImageWindow(desktop, ORIGINAL_TITLE, photo, previews.showOriginal);
+    out << Format(ORIGINAL_SIZE, photo.cols, photo.rows) << ORIGIN
+        << Format(CHANNELS, storedChannels);
 
-    GrayHistogram grayHistogram{};
-    Graying(grayHistogram, image);
-    ShowImageWindow(desktop, "Graying", image, settings.showGraying);
-    if (!files.save(newName("_Graying.bmp"), image)) {
-        err << messages::SAVE_GRAYING;
-        return EXIT_FAILED;
-    }
-    HistogramEqualization(grayHistogram, image);
-    if (!files.save(equalizedName, image)) {
-        err << messages::SAVE_EQUALIZATION;
-        return EXIT_FAILED;
-    }
-    ShowImageWindow(desktop, equalizedName, image, settings.showEqualization);
-    GaussianSmooth(image, equalizedName, io, err);
-
-    image = files.loadAsStored(smoothedName);
-    if (image.empty()) {
-        err << messages::LOAD_SMOOTHED;
-        return EXIT_FAILED;
-    }
-    ShowImageWindow(desktop, smoothedName, image, settings.showSmoothing);
-    image = files.loadAsGray(smoothedName);
-    if (image.empty()) {
-        err << messages::COULD_NOT_LOAD;
-        return EXIT_RELOAD_FAILED;
-    }
-    Canny(image, smoothedName, settings.roughCannyLow, settings.roughCannyHigh, settings.showCanny,
-          io, err);
-
-    image = files.loadAsGray(edgeName);
-    if (image.empty()) {
-        err << messages::LOAD_ERROR;
-        return EXIT_RELOAD_FAILED;
-    }
-    LabelScratch scratch;
-    std::vector<PlateCandidate> candidates =
-        RoughLocation(ViewOf(image), settings.Rough(), scratch, out);
-    if (!AnyValid(candidates)) {
-        out.flush();
-        if (desktop.messageBox)
-            desktop.messageBox(messages::NO_PLATE_CAPTION, messages::NO_PLATE_TEXT);
-        else
-            err << messages::NO_PLATE_TEXT << '\n';
-        return EXIT_DONE;
-    }
-    ShowImageWindow(desktop, "rough location", image, settings.showRoughLocation);
-    if (!files.save(newName("_RoughLocation.bmp"), image)) {
-        err << messages::COULD_NOT_SAVE;
-        return EXIT_FAILED;
-    }
-
-    // the overlay holds the photograph twice; refinement sizes the map again when it needs it
-    scratch.Release();
-    image = ReloadPhotograph(files, oldFile);
-    if (image.empty()) {
-        err << messages::COULD_NOT_LOAD;
-        return EXIT_RELOAD_FAILED;
-    }
-    DisplayCandidates(image, displayName, candidates, settings.showDisplay, io, err);
-
-    image = files.loadAsGray(smoothedName);
-    if (image.empty()) {
-        err << messages::COULD_NOT_LOAD;
-        return EXIT_RELOAD_FAILED;
-    }
-    AccurateExtraction(image, settings.fineCannyLow, settings.fineCannyHigh, candidates,
-                       oldName("_AccurateExtraction.jpg"), settings.showAccurateExtraction, io,
-                       scratch, out, err);
-
-    // the overlay holds the photograph twice; refinement sizes the map again when it needs it
-    scratch.Release();
-    image = ReloadPhotograph(files, oldFile);
-    if (image.empty()) {
-        err << messages::COULD_NOT_LOAD;
-        return EXIT_RELOAD_FAILED;
-    }
-    DisplayCandidates(image, displayName, candidates, settings.showDisplay, io, err);
-    return EXIT_DONE;
+    ProgramSink sink(names, oldFile, previews, desktop, files, out, err);
+    AnalysisScratch scratch;
+    Analyse(std::move(photo), settings, scratch, sink);
+    return sink.status();
 }
 
 } // namespace platelocate

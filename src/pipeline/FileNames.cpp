@@ -14,4 +14,27 @@ std::string ReplaceExtension(const std::string& name, const std::string& suffix)
     return name.substr(0, cut) + suffix;
 }
 
+RunFiles RunFilesOf(const std::string& oldFile, const std::string& newFile)
+{
+    return {ReplaceExtension(newFile, "_Graying.bmp"),
+            ReplaceExtension(newFile, "_HistogramEqualization.bmp"),
+            ReplaceExtension(newFile, "_GaussianSmooth.bmp"),
+            ReplaceExtension(newFile, "_Canny.bmp"),
+            ReplaceExtension(newFile, "_RoughLocation.bmp"),
+            ReplaceExtension(oldFile, "_display.jpg"),
+            "temp_Binary.jpg",
+            ReplaceExtension(oldFile, "_AccurateExtraction.jpg")};
+}
+
+std::vector<std::string> RunFiles::all() const
+{
+    return {gray, equalized, smoothed, roughEdges, roughLocated, display, refined, fineEdges};
+}
+
+PreviewFlags CompiledPreviews()
+{
+    constexpr bool previews = PLATELOCATE_PREVIEWS;
+    return {previews, previews, previews, previews, previews, previews, previews, previews};
+}
+
 } // namespace platelocate

@@ -10,6 +10,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv, argv + argc);
     const platelocate::Desktop desktop =
         args.size() == 3 ? platelocate::OpenDesktop() : platelocate::Desktop{};
-    return platelocate::RunPipeline(args, platelocate::CompiledSettings(), desktop, std::cout,
-                                    std::cerr, platelocate::QuietDiskFiles());
+    return platelocate::RunPipeline(args, platelocate::PipelineSettings{},
+                                    platelocate::CompiledPreviews(), desktop, std::cout, std::cerr,
+                                    platelocate::QuietDiskFiles());
 }

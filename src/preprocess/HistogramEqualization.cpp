@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <opencv2/core.hpp>
 
 namespace platelocate {
 
@@ -24,16 +25,12 @@ std::array<std::uint8_t, 256> EqualizationTable(const GrayHistogram& histogram,
     return mapping;
 }
 
-void HistogramEqualization(const GrayHistogram& histogram, cv::Mat& image)
+void HistogramEqualization(const GrayHistogram& histogram, cv::Mat& gray)
 {
-    assert(image.type() == CV_8UC3);
-    const std::array<std::uint8_t, 256> mapping =
-        EqualizationTable(histogram, static_cast<std::int64_t>(image.rows) * image.cols);
-    for (int r = 0; r < image.rows; ++r) {
-        std::uint8_t* pixel = image.ptr<std::uint8_t>(r);
-        for (int c = 0; c < image.cols; ++c, pixel += 3)
-            pixel[0] = pixel[1] = pixel[2] = mapping[pixel[0]];
-    }
+    assert(gray.type() == CV_8UC1);
+    std::array<std::uint8_t, 256> mapping =
+        EqualizationTable(histogram, static_cast<std::int64_t>(gray.rows) * gray.cols);
+    cv::LUT(gray, cv::Mat(1, 256, CV_8UC1, mapping.data()), gray);
 }
 
 } // namespace platelocate

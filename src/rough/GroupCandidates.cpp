@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ostream>
 
 namespace platelocate {
 
@@ -12,8 +11,6 @@ constexpr double ROW_TOLERANCE = 0.3;    // in heights of the seed, for bottoms 
 constexpr double COLUMN_TOLERANCE = 7.5; // in widths of the seed, for the left edges
 constexpr int MIN_PEERS_TO_STAY = 3;     // the seed itself included
 constexpr int MIN_MEMBERS = 2;
-constexpr double MAX_WIDTH_SHARE = 0.7;
-constexpr double MAX_HEIGHT_SHARE = 0.5;
 constexpr double MARGIN_SHARE = 0.35;      // of the member box's height, above and below
 constexpr double PLATE_ASPECT = 5.95;      // width over height that widening aims at
 constexpr double WIDENING_OVERSHOOT = 1.3; // each side moves by 1.3 times the missing width
@@ -81,9 +78,9 @@ PlateCandidate BuildCandidate(int groupId, const std::vector<EdgeComponent>& com
     // judged on the members' own box, before any margin; the first failed test is the reason
     if (candidate.memberCount < MIN_MEMBERS)
         candidate.rejection = Rejection::TooFewMembers;
-    else if (std::abs(right - left) > MAX_WIDTH_SHARE * imageWidth)
+    else if (std::abs(right - left) > MAX_PLATE_WIDTH_SHARE * imageWidth)
         candidate.rejection = Rejection::GroupTooWide;
-    else if (top - bottom > MAX_HEIGHT_SHARE * imageHeight)
+    else if (top - bottom > MAX_PLATE_HEIGHT_SHARE * imageHeight)
         candidate.rejection = Rejection::GroupTooTall;
     candidate.valid = candidate.rejection == Rejection::None;
 
@@ -115,9 +112,8 @@ PlateCandidate BuildCandidate(int groupId, const std::vector<EdgeComponent>& com
 
 } // namespace
 
-std::vector<PlateCandidate> GroupCandidates(GrayView edgeImage,
-                                            std::vector<EdgeComponent>& components,
-                                            LabelScratch& scratch, std::ostream& out)
+std::vector<PlateCandidate>
+GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch)
 {
     const int groupCount = NumberGroups(edgeImage, components, scratch);
     std::vector<PlateCandidate> candidates;
@@ -125,7 +121,6 @@ std::vector<PlateCandidate> GroupCandidates(GrayView edgeImage,
     for (int groupId = 1; groupId <= groupCount; ++groupId)
         candidates.push_back(
             BuildCandidate(groupId, components, edgeImage.width, edgeImage.height));
-    out << "total group: " << groupCount << " \n";
     return candidates;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platelocate/core.hpp"
 #include "rough/GrayView.h"
 
 #include <cstdint>
-#include <iosfwd>
 #include <vector>
 
 namespace platelocate {
@@ -30,17 +30,7 @@ struct EdgeComponent
 };
 
 // Why a candidate lost its validity; None while it is valid.
-enum class Rejection
-{
-    None,
-    TooFewMembers,  // grouping: fewer than two members
-    GroupTooWide,   // grouping: member box wider than 0.7 of the image
-    GroupTooTall,   // grouping: member box taller than half the image
-    WindowTooWide,  // refinement: rough rectangle wider than 0.7 of the image
-    WindowTooTall,  // refinement: rough rectangle taller than half the image
-    NoEdgesLeft,    // refinement: nothing left in the cleaned window
-    NotPlateShaped, // refinement: less than four times as wide as high
-};
+using Rejection = RejectionReason;
 
 // One record per group number; top is the larger row index, as the console prints it.
 struct PlateCandidate
@@ -76,26 +66,35 @@ struct LabelScratch
     }
 };
 
-struct RoughSettings
+constexpr double PEER_WIDTH_RATIO_MAX = 1.4;
+
+// The largest plate, as shares of the photograph's width and height: grouping tests the row of
+// characters against them, refinement the window after its margins and widening.
+constexpr double MAX_PLATE_WIDTH_SHARE = 0.7;
+constexpr double MAX_PLATE_HEIGHT_SHARE = 0.5;
+
+// A labelled component: its pixel count and its box, all four edges included.
+struct LabelledBox
 {
-    double charRatioMin1 = 0.6;
-    double charRatioMax1 = 1.3;
-    double charRatioMin2 = 1.4;
-    double charRatioMax2 = 3.7;
-    double peerWidthRatioMin = 0.1;
-    double peerHeightRatioMax = 1.5;
-    double peerHeightRatioMin = 0.6;
+    int pixelCount = 0;
+    int left = 0;
+    int right = 0;
+    int bottom = 0; // smallest row index
+    int top = 0;    // largest row index
 };
 
-constexpr double PEER_WIDTH_RATIO_MAX = 1.4;
+// The one fill that labels: flags every pixel of the seed's 8-connected component of
+// EDGE_PIXEL values in `visitedMap` (the seed itself unflagged and an edge pixel), records them
+// in `pixelTrail` and measures the component.
+LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch);
 
 // Sets the seed's 8-connected component of EDGE_PIXEL values to 0; nothing else changes.
 void EraseComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch);
 
 // Labels every component, keeps the character-shaped ones as records in scan order and clears
 // every other component from the image.
-std::vector<EdgeComponent> ExtractCharComponents(GrayView edgeImage, const RoughSettings& settings,
-                                                 LabelScratch& scratch);
+std::vector<EdgeComponent>
+ExtractCharComponents(GrayView edgeImage, const PipelineSettings& settings, LabelScratch& scratch);
 
 // Clears `keep` of the components that lack density or a peer of similar size.
 void PeerSizeFilter(std::vector<EdgeComponent>& components, double peerWidthRatioMin,
@@ -109,16 +108,20 @@ void RemoveUnkept(GrayView edgeImage, std::vector<EdgeComponent>& components,
 void NeighbourFilter(GrayView edgeImage, std::vector<EdgeComponent>& components,
                      LabelScratch& scratch);
 
-// Groups the components into rows, erases those with too few row-mates, prints the total and
-// returns one record per group number given out (valid or not).
-std::vector<PlateCandidate> GroupCandidates(GrayView edgeImage,
-                                            std::vector<EdgeComponent>& components,
-                                            LabelScratch& scratch, std::ostream& out);
+// Groups the components into rows, erases those with too few row-mates and returns one record
+// per group number given out (valid or not).
+std::vector<PlateCandidate>
+GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch);
 
-// The whole rough location on the rough edge image, which it edits in place. Prints the
-// component count and the group total; returns every candidate record.
-std::vector<PlateCandidate> RoughLocation(GrayView edgeImage, const RoughSettings& settings,
-                                          LabelScratch& scratch, std::ostream& out);
+struct RoughResult
+{
+    int componentCount = 0;                 // character-shaped components, before the filters
+    std::vector<PlateCandidate> candidates; // one per group number, valid or not
+};
+
+// The whole rough location on the rough edge image, which it edits in place.
+RoughResult RoughLocation(GrayView edgeImage, const PipelineSettings& settings,
+                          LabelScratch& scratch);
 
 // The candidate list exists only while at least one record is valid.
 bool AnyValid(const std::vector<PlateCandidate>& candidates);

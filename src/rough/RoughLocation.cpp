@@ -1,7 +1,6 @@
 #include "rough/Rough.h"
 
 #include <algorithm>
-#include <ostream>
 
 namespace platelocate {
 
@@ -11,52 +10,7 @@ constexpr int MIN_CHAR_HEIGHT = 7;
 constexpr int MIN_CHAR_WIDTH = 4;
 constexpr double MAX_IMAGE_WIDTH_SHARE = 0.1;
 
-// The order in which a fill visits the neighbours of a popped pixel: sides first, then corners.
-constexpr Pixel NEIGHBOUR_STEPS[] = {{-1, 0}, {1, 0},   {0, -1}, {0, 1},
-                                     {-1, 1}, {-1, -1}, {1, -1}, {1, 1}};
-
-struct LabelledBox
-{
-    int pixelCount = 0;
-    int left = 0;
-    int right = 0;
-    int bottom = 0;
-    int top = 0;
-};
-
-// Flags every pixel of the seed's component, records it in `pixelTrail` and measures its box.
-LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
-{
-    std::vector<Pixel>& stack = scratch.pointStack;
-    std::vector<Pixel>& trail = scratch.pixelTrail;
-    stack.clear();
-    trail.clear();
-    LabelledBox box{0, seedX, seedX, seedY, seedY};
-    scratch.visited(seedX, seedY) = 1; // flagged when pushed, so each pixel enters the fill once
-    stack.push_back({seedX, seedY});
-    while (!stack.empty()) {
-        const Pixel p = stack.back();
-        stack.pop_back();
-        ++box.pixelCount;
-        trail.push_back(p);
-        for (const Pixel step : NEIGHBOUR_STEPS) {
-            const int x = p.x + step.x;
-            const int y = p.y + step.y;
-            if (!edgeImage.contains(x, y) || edgeImage.at(x, y) != EDGE_PIXEL ||
-                scratch.visited(x, y) != 0)
-                continue;
-            scratch.visited(x, y) = 1;
-            stack.push_back({x, y});
-            box.left = std::min(box.left, x);
-            box.right = std::max(box.right, x);
-            box.bottom = std::min(box.bottom, y);
-            box.top = std::max(box.top, y);
-        }
-    }
-    return box;
-}
-
-bool IsCharShaped(const LabelledBox& box, int imageWidth, const RoughSettings& settings)
+bool IsCharShaped(const LabelledBox& box, int imageWidth, const PipelineSettings& settings)
 {
     const int h = box.top - box.bottom + 1;
     const int w = box.right - box.left + 1;
@@ -69,8 +23,8 @@ bool IsCharShaped(const LabelledBox& box, int imageWidth, const RoughSettings& s
 
 } // namespace
 
-std::vector<EdgeComponent> ExtractCharComponents(GrayView edgeImage, const RoughSettings& settings,
-                                                 LabelScratch& scratch)
+std::vector<EdgeComponent>
+ExtractCharComponents(GrayView edgeImage, const PipelineSettings& settings, LabelScratch& scratch)
 {
     std::vector<EdgeComponent> components;
     scratch.Prepare(edgeImage.width, edgeImage.height);
@@ -114,16 +68,18 @@ void RemoveUnkept(GrayView edgeImage, std::vector<EdgeComponent>& components, La
     std::erase_if(components, [](const EdgeComponent& c) { return c.removed; });
 }
 
-std::vector<PlateCandidate> RoughLocation(GrayView edgeImage, const RoughSettings& settings,
-                                          LabelScratch& scratch, std::ostream& out)
+RoughResult RoughLocation(GrayView edgeImage, const PipelineSettings& settings,
+                          LabelScratch& scratch)
 {
+    RoughResult result;
     std::vector<EdgeComponent> components = ExtractCharComponents(edgeImage, settings, scratch);
-    out << "count = " << components.size() << "\n";
+    result.componentCount = static_cast<int>(components.size());
     PeerSizeFilter(components, settings.peerWidthRatioMin, settings.peerHeightRatioMax,
                    settings.peerHeightRatioMin);
     RemoveUnkept(edgeImage, components, scratch);
     NeighbourFilter(edgeImage, components, scratch);
-    return GroupCandidates(edgeImage, components, scratch, out);
+    result.candidates = GroupCandidates(edgeImage, components, scratch);
+    return result;
 }
 
 bool AnyValid(const std::vector<PlateCandidate>& candidates)

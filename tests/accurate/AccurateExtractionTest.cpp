@@ -1,12 +1,10 @@
 #include "DrawnImage.h"
 #include "accurate/Accurate.h"
+#include "analysis/Analysis.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <map>
 #include <opencv2/imgproc.hpp>
-#include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +24,16 @@ PlateCandidate Candidate(int left, int right, int bottom, int top, int id = 1, i
     c.bottom = bottom;
     c.top = top;
     return c;
+}
+
+// The plate lines of the accepted candidates, as the program prints them.
+std::string Printed(const std::vector<PlateCandidate>& candidates)
+{
+    std::string lines;
+    for (const PlateCandidate& c : candidates)
+        if (c.valid)
+            lines += PlateLine(PlateOf(c));
+    return lines;
 }
 
 auto Fields(const PlateCandidate& c)
@@ -61,13 +69,12 @@ TEST(RefineCandidates, WorkedExample)
     DrawnImage image = WorkedExample();
     std::vector<PlateCandidate> candidates = {Candidate(90, 230, 290, 330)};
     LabelScratch scratch;
-    std::ostringstream out;
-    RefineCandidates(image.view(), candidates, scratch, out);
+    RefineCandidates(image.view(), candidates, scratch);
+    const std::string out = Printed(candidates);
 
     // the second shrink leaves 120..200 x 300..318: 80 / 18 gives 4
     EXPECT_EQ(Fields(candidates[0]), Fields(Candidate(118, 202, 300, 320)));
-    EXPECT_EQ(out.str(),
-              " Group $1 - 3: Left = 118, Right = 202, Top = 320, Bottom = 300\t 4.200\n");
+    EXPECT_EQ(out, " Group $1 - 3: Left = 118, Right = 202, Top = 320, Bottom = 300\t 4.200\n");
     DrawnImage expected(260, 340);
     FillBlocks(expected, {120, 130, 140, 150, 160, 170, 180, 190}, 5, 301, 318);
     expected.fill(197, 301, 200, 318);
@@ -84,14 +91,13 @@ TEST(RefineCandidates, LaterCandidatesSeeEarlierCleaningAndFrames)
     std::vector<PlateCandidate> candidates = {Candidate(90, 230, 290, 330, 1),
                                               Candidate(90, 230, 290, 330, 2)};
     LabelScratch scratch;
-    std::ostringstream out;
-    RefineCandidates(image.view(), candidates, scratch, out);
+    RefineCandidates(image.view(), candidates, scratch);
+    const std::string out = Printed(candidates);
 
     // the first frame goes as a line and as thin strokes; the blocks lost their outer rows
     EXPECT_EQ(Fields(candidates[1]), Fields(Candidate(119, 201, 301, 319, 2)));
-    EXPECT_EQ(out.str(),
-              " Group $1 - 3: Left = 118, Right = 202, Top = 320, Bottom = 300\t 4.200\n"
-              " Group $2 - 3: Left = 119, Right = 201, Top = 319, Bottom = 301\t 4.556\n");
+    EXPECT_EQ(out, " Group $1 - 3: Left = 118, Right = 202, Top = 320, Bottom = 300\t 4.200\n"
+                   " Group $2 - 3: Left = 119, Right = 201, Top = 319, Bottom = 301\t 4.556\n");
 }
 
 struct ShapeCase
@@ -114,8 +120,8 @@ TEST_P(ShapeTest, IntegerQuotientOfFourAccepts)
     image.fill(15, 20, 18, 20); // a foot on the first row, which the column scans leave out
     std::vector<PlateCandidate> candidates = {Candidate(10, 70, 10, 40, 4, 2)};
     LabelScratch scratch;
-    std::ostringstream out;
-    RefineCandidates(image.view(), candidates, scratch, out);
+    RefineCandidates(image.view(), candidates, scratch);
+    const std::string out = Printed(candidates);
 
     bool framed = false;
     for (const std::string& row : image.rows())
@@ -124,11 +130,10 @@ TEST_P(ShapeTest, IntegerQuotientOfFourAccepts)
     EXPECT_EQ(framed, c.accepted);
     if (c.accepted) {
         EXPECT_EQ(Fields(candidates[0]), Fields(Candidate(18, 62, 20, 32, 4, 2)));
-        EXPECT_EQ(out.str(),
-                  " Group $4 - 2: Left = 18, Right = 62, Top = 32, Bottom = 20\t 3.667\n");
+        EXPECT_EQ(out, " Group $4 - 2: Left = 18, Right = 62, Top = 32, Bottom = 20\t 3.667\n");
     } else {
         EXPECT_EQ(candidates[0].rejection, Rejection::NotPlateShaped);
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(out, "");
     }
 }
 
@@ -155,8 +160,8 @@ TEST_P(RunLimitTest, FourFifthsOfTheRowRange)
     image.fill(20, 14, 19 + GetParam().blockWidth, 21);
     std::vector<PlateCandidate> candidates = {Candidate(10, 50, 10, 26)};
     LabelScratch scratch;
-    std::ostringstream out;
-    RefineCandidates(image.view(), candidates, scratch, out);
+    RefineCandidates(image.view(), candidates, scratch);
+    const std::string out = Printed(candidates);
     EXPECT_EQ(candidates[0].rejection, GetParam().rejection);
 }
 
@@ -192,12 +197,12 @@ TEST_P(GateTest, RejectsBeforeOrAfterCleaning)
     DrawnImage image(100, 60, 255);
     std::vector<PlateCandidate> candidates = {c.candidate};
     LabelScratch scratch;
-    std::ostringstream out;
-    RefineCandidates(image.view(), candidates, scratch, out);
+    RefineCandidates(image.view(), candidates, scratch);
+    const std::string out = Printed(candidates);
 
     EXPECT_FALSE(candidates[0].valid);
     EXPECT_EQ(candidates[0].rejection, c.rejection);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(image.rows() == DrawnImage(100, 60, 255).rows(), !c.looked);
     if (!c.looked) {
         EXPECT_EQ(Fields(candidates[0]), Fields(Invalid(c.candidate, c.rejection)));
@@ -252,15 +257,15 @@ TEST_P(BorderTest, FramesOnlyInsideTheImage)
     std::vector<PlateCandidate> candidates = {mirrored ? Candidate(39, 99, 15, 30)
                                                        : Candidate(0, 60, 15, 30)};
     LabelScratch scratch;
-    std::ostringstream out;
-    RefineCandidates(image.view(), candidates, scratch, out);
+    RefineCandidates(image.view(), candidates, scratch);
+    const std::string out = Printed(candidates);
 
     const PlateCandidate framed = mirrored ? Candidate(54, 99, 20, 30) : Candidate(0, 45, 20, 30);
     EXPECT_EQ(Fields(candidates[0]), Fields(framed));
     EXPECT_EQ(image.rows(), expected.rows());
     EXPECT_TRUE(image.guardsIntact());
-    EXPECT_EQ(out.str(),
-              mirrored ? " Group $1 - 3: Left = 54, Right = 99, Top = 30, Bottom = 20\t 4.500\n"
+    EXPECT_EQ(out, mirrored
+                       ? " Group $1 - 3: Left = 54, Right = 99, Top = 30, Bottom = 20\t 4.500\n"
                        : " Group $1 - 3: Left = 0, Right = 45, Top = 30, Bottom = 20\t 4.500\n");
 }
 
@@ -268,114 +273,6 @@ INSTANTIATE_TEST_SUITE_P(Sides, BorderTest,
                          testing::Values(BorderCase{"LeftSide", false},
                                          BorderCase{"RightSide", true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Saves and previews land in memory, in the order they happen.
-struct FakeFiles
-{
-    std::vector<std::string> events;
-    std::map<std::string, cv::Mat> files;
-    std::set<std::string> failing;
-
-    StageIo Io()
-    {
-        StageIo io;
-        io.save = [this](const std::string& name, const cv::Mat& image) {
-            events.push_back("save " + name);
-            if (failing.count(name) != 0)
-                return false;
-            files[name] = image.clone();
-            return true;
-        };
-        io.preview = [this](const std::string& title, const cv::Mat&) {
-            events.push_back("preview " + title);
-        };
-        return io;
-    }
-};
-
-bool SamePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-// A smoothed picture of one plate row: eight bright characters on a dark ground.
-cv::Mat SmoothedPlate()
-{
-    cv::Mat image(60, 120, CV_8UC1, cv::Scalar(20));
-    for (int i = 0; i < 8; ++i)
-        cv::rectangle(image, cv::Rect(20 + 10 * i, 20, 6, 14), cv::Scalar(220), cv::FILLED);
-    return image;
-}
-
-class AccurateExtractionTest : public testing::Test
-{
-protected:
-    cv::Mat smoothed = SmoothedPlate();
-    cv::Mat rawEdges = EdgeImage(smoothed, 70, 140);
-    std::vector<PlateCandidate> candidates = {Candidate(14, 96, 12, 42)};
-    FakeFiles files;
-    LabelScratch scratch;
-    std::ostringstream out, err;
-};
-
-TEST_F(AccurateExtractionTest, SavesRawEdgesThenTheRefinedOnesAndPreviews)
-{
-    cv::Mat refined = rawEdges.clone();
-    std::vector<PlateCandidate> expected = candidates;
-    std::ostringstream expectedOut;
-    RefineCandidates({refined.data, refined.cols, refined.rows, static_cast<int>(refined.step)},
-                     expected, scratch, expectedOut);
-    ASSERT_TRUE(expected[0].valid) << "the fixture must make a framed plate";
-
-    AccurateExtraction(smoothed, 70, 140, candidates, "out.jpg", true, files.Io(), scratch, out,
-                       err);
-    EXPECT_EQ(files.events, (std::vector<std::string>{"save temp_Binary.jpg", "save out.jpg",
-                                                      "preview Accurate Extraction"}));
-    EXPECT_TRUE(SamePixels(files.files["temp_Binary.jpg"], rawEdges));
-    EXPECT_TRUE(SamePixels(files.files["out.jpg"], refined));
-    EXPECT_EQ(Fields(candidates[0]), Fields(expected[0]));
-    EXPECT_EQ(out.str(), expectedOut.str());
-    EXPECT_EQ(err.str(), "");
-}
-
-TEST_F(AccurateExtractionTest, EmptyListStillSavesBothAndPreviews)
-{
-    candidates.clear();
-    AccurateExtraction(smoothed, 70, 140, candidates, "out.jpg", true, files.Io(), scratch, out,
-                       err);
-    EXPECT_EQ(files.events, (std::vector<std::string>{"save temp_Binary.jpg", "save out.jpg",
-                                                      "preview Accurate Extraction"}));
-    EXPECT_TRUE(SamePixels(files.files["out.jpg"], rawEdges));
-    EXPECT_EQ(out.str() + err.str(), "");
-
-    FakeFiles quiet;
-    AccurateExtraction(smoothed, 70, 140, candidates, "out.jpg", false, quiet.Io(), scratch, out,
-                       err);
-    EXPECT_EQ(quiet.events, (std::vector<std::string>{"save temp_Binary.jpg", "save out.jpg"}));
-}
-
-TEST_F(AccurateExtractionTest, FineEdgeFileFailureLeavesCandidatesAsGrouped)
-{
-    files.failing.insert("temp_Binary.jpg");
-    const std::vector<PlateCandidate> before = candidates;
-    AccurateExtraction(smoothed, 70, 140, candidates, "out.jpg", true, files.Io(), scratch, out,
-                       err);
-    EXPECT_EQ(err.str(), "Could not save image: temp_Binary.jpg.\n");
-    EXPECT_EQ(files.events, (std::vector<std::string>{"save temp_Binary.jpg"}));
-    EXPECT_EQ(Fields(candidates[0]), Fields(before[0]));
-    EXPECT_EQ(out.str(), "");
-}
-
-TEST_F(AccurateExtractionTest, OutputFailureSkipsThePreviewOnly)
-{
-    files.failing.insert("out.jpg");
-    AccurateExtraction(smoothed, 70, 140, candidates, "out.jpg", true, files.Io(), scratch, out,
-                       err);
-    EXPECT_EQ(err.str(), "Could not save image: out.jpg.\n");
-    EXPECT_EQ(files.events, (std::vector<std::string>{"save temp_Binary.jpg", "save out.jpg"}));
-    EXPECT_TRUE(candidates[0].valid) << "the refined candidates stand";
-    EXPECT_NE(out.str(), "");
-}
 
 } // namespace
 

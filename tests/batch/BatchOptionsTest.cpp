@@ -65,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(o.paths, (std::vector<std::string>{"--jobs", "-x.jpg"}));
                          EXPECT_EQ(o.jobs, 0);
                      }},
+        // as make and parallel users type them; options may follow the paths
+        GoodLineCase{"ShortOptionWithItsValue",
+                     {"-j4", "a.jpg", "-j", "6", "b.jpg"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.jobs, 6);
+                         EXPECT_EQ(o.paths, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+                     }},
+        GoodLineCase{"QuietAndMemory",
+                     {"--no-progress", "--quiet", "--memory-budget=1.5G", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_FALSE(o.progress);
+                         EXPECT_TRUE(o.quiet);
+                         EXPECT_EQ(o.memoryBudget, 3u << 29);
+                     }},
         GoodLineCase{
             "HelpNeedsNoPath", {"--help"}, [](const BatchOptions& o) { EXPECT_TRUE(o.help); }},
         GoodLineCase{"VersionNeedsNoPath",
@@ -110,18 +124,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{
             "ShardNoCount", {"--shard=1/0", "x"}, "--shard wants K/N with 1 <= K <= N, not '1/0'"},
         BadLineCase{"FlagWithValue", {"--truth=yes", "x"}, "--truth takes no value"},
+        BadLineCase{"UnknownShortOption", {"-q", "x"}, "unknown option '-q'"},
+        BadLineCase{"ShortJobsMissing", {"x", "-j"}, "-j needs a value"},
+        BadLineCase{"ShortJobsJoinedWord",
+                    {"-jall", "x"},
+                    "-j wants a whole number of at least 1, not 'all'"},
+        BadLineCase{"MemoryNotASize",
+                    {"--memory-budget", "lots", "x"},
+                    "--memory-budget wants a size such as 512M or 4G, not 'lots'"},
         BadLineCase{"ReportWithoutName", {"--report=", "x"}, "--report needs a file name"},
         BadLineCase{
             "TwoLists", {"-", "-"}, "'-' (the list on standard input) can be given only once"},
         BadLineCase{"BadSetting",
                     {"--set", "roughCannyLow=high", "x"},
-                    "setting roughCannyLow is a whole number, not 'high'"}),
+                    "setting roughCannyLow is a whole number, not 'high'"},
+        // each value alone is in range; together the minimum lies above the maximum
+        BadLineCase{"MinimumAboveMaximum",
+                    {"--set", "roughCannyLow=400", "x"},
+                    "--set: roughCannyLow is above roughCannyHigh"},
+        BadLineCase{"MinimumAboveMaximumAfterBoth",
+                    {"--set", "charRatioMax2=2", "--set=charRatioMin2=2.5", "x"},
+                    "--set: charRatioMin2 is above charRatioMax2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A new field of the record needs its entry in the settings table and in this test.
-static_assert(sizeof(PipelineSettings) ==
-                  8 + 4 * sizeof(double) + 4 * sizeof(int) + 3 * sizeof(double),
-              "PipelineSettings changed: update the --set table and this test");
+static_assert(sizeof(PipelineSettings) == 4 * sizeof(double) + 4 * sizeof(int) + 3 * sizeof(double),
+              "PipelineSettings changed: update SettingFields() and this test");
 
 struct SettingCase
 {
@@ -133,21 +161,12 @@ struct SettingCase
 TEST(AssignSettingTest, SetsEveryFieldByName)
 {
     const std::vector<SettingCase> cases = {
-        {"showOriginal=0", [](const PipelineSettings& s) { return !s.showOriginal; }},
-        {"showGraying=false", [](const PipelineSettings& s) { return !s.showGraying; }},
-        {"showEqualization=off", [](const PipelineSettings& s) { return !s.showEqualization; }},
-        {"showSmoothing=0", [](const PipelineSettings& s) { return !s.showSmoothing; }},
-        {"showCanny=0", [](const PipelineSettings& s) { return !s.showCanny; }},
-        {"showRoughLocation=0", [](const PipelineSettings& s) { return !s.showRoughLocation; }},
-        {"showDisplay=0", [](const PipelineSettings& s) { return !s.showDisplay; }},
-        {"showAccurateExtraction=0",
-         [](const PipelineSettings& s) { return !s.showAccurateExtraction; }},
         {"charRatioMin1=0.5", [](const PipelineSettings& s) { return s.charRatioMin1 == 0.5; }},
         {"charRatioMax1=1.25", [](const PipelineSettings& s) { return s.charRatioMax1 == 1.25; }},
         {"charRatioMin2=1.5", [](const PipelineSettings& s) { return s.charRatioMin2 == 1.5; }},
         {"charRatioMax2=4", [](const PipelineSettings& s) { return s.charRatioMax2 == 4.0; }},
         {"roughCannyLow=120", [](const PipelineSettings& s) { return s.roughCannyLow == 120; }},
-        {"roughCannyHigh=-3", [](const PipelineSettings& s) { return s.roughCannyHigh == -3; }},
+        {"roughCannyHigh=400", [](const PipelineSettings& s) { return s.roughCannyHigh == 400; }},
         {"fineCannyLow=60", [](const PipelineSettings& s) { return s.fineCannyLow == 60; }},
         {"fineCannyHigh=150", [](const PipelineSettings& s) { return s.fineCannyHigh == 150; }},
         {"peerWidthRatioMin=1e-1",
@@ -163,13 +182,10 @@ TEST(AssignSettingTest, SetsEveryFieldByName)
         EXPECT_EQ(AssignSetting(settings, c.assignment), "") << c.assignment;
         EXPECT_TRUE(c.changed(settings)) << c.assignment;
     }
-    PipelineSettings flags;
-    flags.showCanny = false;
-    for (const char* on : {"showCanny=1", "showCanny=true", "showCanny=on"}) {
-        flags.showCanny = false;
-        ASSERT_EQ(AssignSetting(flags, on), "");
-        EXPECT_TRUE(flags.showCanny) << on;
-    }
+    // both ends of a range are in it
+    PipelineSettings edges;
+    EXPECT_EQ(AssignSetting(edges, "fineCannyLow=0"), "");
+    EXPECT_EQ(AssignSetting(edges, "charRatioMax2=1000"), "");
 }
 
 TEST(AssignSettingTest, RefusesBadNamesAndValuesAndKeepsTheField)
@@ -188,7 +204,11 @@ TEST(AssignSettingTest, RefusesBadNamesAndValuesAndKeepsTheField)
         {"charRatioMin1=inf", "setting charRatioMin1 is a finite decimal number, not 'inf'"},
         {"charRatioMin1=1e999", "setting charRatioMin1 is a finite decimal number, not '1e999'"},
         {"charRatioMin1=0.6x", "setting charRatioMin1 is a finite decimal number, not '0.6x'"},
-        {"showCanny=yes", "setting showCanny is a flag (0, 1, true, false, on or off), not 'yes'"},
+        {"showCanny=0", "unknown setting 'showCanny' (platelocate-batch --help lists them)"},
+        {"roughCannyLow=-1", "setting roughCannyLow takes 0 to 1000000, not '-1'"},
+        {"fineCannyHigh=1000001", "setting fineCannyHigh takes 0 to 1000000, not '1000001'"},
+        {"charRatioMin1=-0.001", "setting charRatioMin1 takes 0 to 1000, not '-0.001'"},
+        {"peerHeightRatioMax=1000.5", "setting peerHeightRatioMax takes 0 to 1000, not '1000.5'"},
     };
     for (const auto& [assignment, error] : cases) {
         PipelineSettings settings;

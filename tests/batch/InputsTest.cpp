@@ -76,6 +76,22 @@ TEST(TakeShardTest, ShardsPartitionTheInputInOrder)
                 EXPECT_EQ(owner[i], 1) << "size " << size << ", item " << i << " of " << count;
         }
     }
+    // a shard taken while the folders are searched is the same part of the same list
+    test::ScratchDir dir;
+    for (const char* name : {"a.jpg", "b.png", "s/c.jpg", "s/d.jpg", "s/t/e.jpg", "z.jpg"}) {
+        fs::create_directories((dir.path() / name).parent_path());
+        test::WriteText(dir.path() / name, "x");
+    }
+    const std::vector<std::string> paths = {"first.jpg", dir.path().string(), "last.jpg"};
+    std::istringstream none;
+    const std::vector<InputItem> whole = ExpandInputs(paths, none);
+    ASSERT_EQ(whole.size(), 8u);
+    for (int count = 1; count <= 4; ++count)
+        for (int index = 1; index <= count; ++index)
+            EXPECT_EQ(Paths(ExpandInputs(paths, none, index, count)),
+                      Paths(TakeShard(whole, index, count)))
+                << index << "/" << count;
+
     // the same input always splits the same way
     const std::vector<InputItem> items = {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}};
     EXPECT_EQ(Paths(TakeShard(items, 2, 2)), (std::vector<std::string>{"b", "d"}));

@@ -83,5 +83,27 @@ TEST(HtmlEscapedTest, EscapesMarkupAndReplacesBadBytes)
     EXPECT_EQ(HtmlEscaped("caf\xE9"), "caf\xEF\xBF\xBD");
 }
 
+// Every rejected candidate carries its box (null for a group without members, whose rectangle
+// is empty); a ground truth naming another file says so.
+TEST(PhotoJsonLineTest, RejectedBoxesAndTruthFileMismatch)
+{
+    PhotoOutcome outcome;
+    outcome.file = "car.jpg";
+    outcome.result.width = 800;
+    outcome.result.height = 600;
+    outcome.result.candidates = {{1, 5, true, 90, 190, 225, 195, RejectionReason::NotPlateShaped},
+                                 {2, 0, false, 800, 0, 0, 600, RejectionReason::TooFewMembers}};
+    outcome.truthAsked = true;
+    outcome.truth.present = true;
+    outcome.truth.fileMismatch = true;
+    EXPECT_EQ(PhotoJsonLine(outcome),
+              "{\"file\":\"car.jpg\",\"width\":800,\"height\":600,\"rough_candidates\":1,"
+              "\"plates\":[],\"rejected\":[{\"group\":1,\"members\":5,\"stage\":\"refinement\","
+              "\"reason\":\"not_plate_shaped\",\"box\":{\"x\":90,\"y\":195,\"width\":101,"
+              "\"height\":31}},{\"group\":2,\"members\":0,\"stage\":\"grouping\",\"reason\":"
+              "\"too_few_members\",\"box\":null}],\"truth\":[],\"truth_file_mismatch\":true,"
+              "\"ms\":0.0}\n");
+}
+
 } // namespace
 } // namespace platelocate

@@ -81,7 +81,7 @@ TEST(HtmlReportTest, RendersInABrowserWithProblemsFirst)
     const LocateResult sample =
         LocatePlates(cv::imread(test::SamplePhoto().string(), cv::IMREAD_UNCHANGED));
     ASSERT_EQ(sample.plates.size(), 1u);
-    test::WriteTruth(set / "c_right.jpg", {sample.plates[0].box()});
+    test::WriteTruth(set / "c_right.jpg", {sample.plates[0].rawBox()});
     test::WriteFlatPhoto(set / "d_flat <&>.png");
     test::WriteTruth(set / "d_flat <&>.png", {{50, 50, 100, 25}});
 
@@ -134,6 +134,65 @@ TEST(HtmlReportTest, MissNamesTheRejectedCandidatesOverIt)
     outcome.result.candidates.clear();
     EXPECT_NE(ReportSection(outcome).find("Rough location made no group: 9 character-shaped "
                                           "edge components, none kept in a row of three."),
+              std::string::npos);
+}
+
+// The pixels of a thumbnail that are drawn in the candidates' orange.
+int OrangePixels(const std::vector<std::uint8_t>& jpeg)
+{
+    const cv::Mat image = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    int count = 0;
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) {
+            const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+            // red well above blue, green between: orange, not the red, green or gray around
+            count += p[2] > p[0] + 100 && p[1] > p[0] + 40 && p[1] < p[2] - 40 ? 1 : 0;
+        }
+    return count;
+}
+
+// Over a missed plate the rejected candidates are drawn with their group numbers; over a plate
+// that was found, or away from every plate, they are not.
+TEST(ReportThumbnailTest, DrawsRejectedCandidatesOverMissedPlates)
+{
+    const cv::Mat photo(300, 400, CV_8UC3, cv::Scalar(128, 128, 128));
+    LocateResult result;
+    result.width = photo.cols;
+    result.height = photo.rows;
+    // group 7 lies over the plate, group 8 far from it, group 9 has no members (empty box)
+    result.candidates = {{7, 3, true, 90, 230, 170, 130, RejectionReason::NotPlateShaped},
+                         {8, 2, false, 300, 390, 40, 10, RejectionReason::GroupTooWide},
+                         {9, 0, false, 400, 0, 0, 300, RejectionReason::TooFewMembers}};
+    TruthFile truth;
+    truth.present = true;
+    truth.plates = {{cv::Rect(100, 140, 120, 25), "AB123"}};
+    const PhotoScore missed = ScorePhoto(truth.plates, result.plates);
+    const int drawn = OrangePixels(ReportThumbnail(photo, result, truth, missed));
+    EXPECT_GT(drawn, 100); // the frame and the label
+
+    truth.plates[0].box = cv::Rect(10, 250, 50, 20); // a missed plate no candidate lies over
+    EXPECT_EQ(OrangePixels(
+                  ReportThumbnail(photo, result, truth, ScorePhoto(truth.plates, result.plates))),
+              0);
+}
+
+// The page says which version made it, with which settings and command line.
+TEST(HtmlReportTest, TellsHowItWasMade)
+{
+    BatchOptions options;
+    options.settings.roughCannyLow = 120;
+    options.commandLine = {"platelocate-batch", "--set", "roughCannyLow=120", "my car.jpg"};
+    EXPECT_EQ(ProvenanceHtml(options),
+              std::string("<p class=\"made\">Made by platelocate-batch <span id=\"version\">") +
+                  Version() +
+                  "</span>, settings <span id=\"settings\">roughCannyLow=120</span>: <code "
+                  "id=\"command-line\">platelocate-batch --set roughCannyLow=120 &#39;my "
+                  "car.jpg&#39;</code></p>\n");
+    EXPECT_EQ(ProvenanceJson(options), std::string("\"version\":\"") + Version() +
+                                           "\",\"settings\":{\"roughCannyLow\":120},"
+                                           "\"command_line\":[\"platelocate-batch\",\"--set\","
+                                           "\"roughCannyLow=120\",\"my car.jpg\"]");
+    EXPECT_NE(ProvenanceHtml(BatchOptions{}).find("settings <span id=\"settings\">as compiled in"),
               std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 #include "BatchFixtures.h"
 #include "batch/Batch.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -100,21 +101,13 @@ TEST_F(BatchRunTest, LinesInInputOrderWhateverTheWorkers)
 // A plate carries the console's values and the same box counted from the top row.
 TEST(BatchPlateTest, CarriesTheConsoleValuesAndTheBox)
 {
-    const Plate plate = SamplePlate();
     const test::ProcessResult run = RunBatchHere({test::SamplePhoto().string()});
     ASSERT_EQ(run.status, BATCH_DONE) << run.err;
-    const auto field = [](const char* name, int value) {
-        return "\"" + std::string(name) + "\":" + std::to_string(value);
-    };
+    // the plate line: " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600"
     const std::string expected =
-        "\"rough_candidates\":1,\"plates\":[{" + field("group", plate.group) + "," +
-        field("members", plate.members) + "," + field("left", plate.left) + "," +
-        field("right", plate.right) + "," + field("top", plate.top) + "," +
-        field("bottom", plate.bottom) +
-        ",\"ratio\":" + PlateLine(plate).substr(PlateLine(plate).find("\t ") + 2, 5) + "," +
-        field("x", plate.left) + "," + field("y", plate.bottom) + "," +
-        field("width", plate.right - plate.left + 1) + "," +
-        field("height", plate.top - plate.bottom + 1) + "}],\"rejected\":[],\"ms\":";
+        "\"rough_candidates\":1,\"plates\":[{\"group\":1,\"members\":6,\"left\":341,"
+        "\"right\":456,\"top\":467,\"bottom\":442,\"ratio\":4.600,\"x\":341,\"y\":442,"
+        "\"width\":116,\"height\":26}],\"rejected\":[],\"ms\":";
     EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
 }
 
@@ -208,7 +201,7 @@ int MostMatches(const std::vector<cv::Rect>& truth, const std::vector<cv::Rect>&
 // A small set with known boxes: the summary agrees with a count made here from the boxes.
 TEST(BatchTruthTest, SummaryAgreesWithAnIndependentCount)
 {
-    const cv::Rect found = SamplePlate().box();
+    const cv::Rect found = SamplePlate().rawBox();
     const cv::Rect painted(310, 432, 180, 46); // the plate panel the sample generator paints
     // the panel is larger than its characters: found at IoU 0.3, missed at 0.5
     const double panelIou = IntersectionOverUnion(found, painted);
@@ -338,8 +331,11 @@ TEST(BatchProgressTest, OnlyOnATerminal)
     const test::ProcessResult shown = RunBatchHere({sample, sample}, "", true);
     EXPECT_NE(shown.err.find("\r\033[K[==============================] 2/2"), std::string::npos)
         << shown.err;
-    EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\033[K"); // cleared at the end
+    // the last state stays on a line of its own
+    EXPECT_NE(shown.err.rfind("\r\033[K[==============================] 2/2  "), std::string::npos);
+    EXPECT_EQ(shown.err.substr(shown.err.size() - 8), " in all\n") << shown.err;
     EXPECT_EQ(WithoutTime(shown.out), WithoutTime(quiet.out));
+    EXPECT_EQ(RunBatchHere({"--no-progress", sample, sample}, "", true).err, "");
 
     test::ScratchDir dir;
     const test::ProcessResult piped = test::RunBatchBinary({sample, sample}, dir.path());
@@ -369,6 +365,119 @@ TEST(BatchProgressTest, OnlyOnATerminal)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(screen.find("] 2/2"), std::string::npos) << screen;
     EXPECT_EQ(Lines(test::ReadFile(outFile)).size(), 2u);
+}
+
+// The summary tells how it was made and warns of ground truth naming another file; --quiet
+// keeps the summary off standard error.
+TEST(BatchSummaryTest, ProvenanceMismatchAndQuiet)
+{
+    test::ScratchDir dir;
+    test::CopySample(dir.path() / "car.jpg");
+    test::WriteText(dir.path() / "car.txt", "van.jpg\t341\t442\t116\t26\tX\n");
+    const std::string summaryFile = (dir.path() / "s.json").string();
+    const std::vector<std::string> args = {"--summary-json", summaryFile, "--set",
+                                           "fineCannyLow=71", (dir.path() / "car.jpg").string()};
+    const test::ProcessResult run = RunBatchHere(args);
+    EXPECT_EQ(run.status, BATCH_DONE);
+    EXPECT_NE(run.out.find("\"truth_file_mismatch\":true"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("\nwarning: 1 photograph has ground truth that names another file\n"),
+              std::string::npos)
+        << run.err;
+    std::string commandLine = "[\"platelocate-batch\"";
+    for (const std::string& arg : args)
+        commandLine += "," + JsonString(arg);
+    EXPECT_NE(test::ReadFile(summaryFile)
+                  .find(",\"truth_file_mismatches\":1,\"version\":\"" + std::string(Version()) +
+                        "\",\"settings\":{\"fineCannyLow\":71},\"command_line\":" + commandLine +
+                        "]}\n"),
+              std::string::npos)
+        << test::ReadFile(summaryFile);
+
+    std::vector<std::string> quiet = args;
+    quiet.insert(quiet.begin(), "--quiet");
+    EXPECT_EQ(RunBatchHere(quiet).err, "");
+}
+
+// More photographs than results may wait to be written: the slots are reused in order.
+TEST(BatchOrderTest, ManyMorePhotographsThanSlots)
+{
+    test::ScratchDir dir;
+    test::WriteFlatPhoto(dir.path() / "flat.png");
+    for (int i = 0; i < 150; ++i)
+        fs::create_symlink("flat.png", dir.path() / ("p" + std::to_string(1000 + i) + ".png"));
+    for (const char* jobs : {"1", "3"}) {
+        const test::ProcessResult run = RunBatchHere({"-j", jobs, dir.path().string()});
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 151u);
+        EXPECT_EQ(lines[0].rfind("{\"file\":\"" + (dir.path() / "flat.png").string(), 0), 0u);
+        for (int i = 0; i < 150; ++i)
+            EXPECT_EQ(lines[static_cast<std::size_t>(i + 1)].rfind(
+                          "{\"file\":\"" +
+                              (dir.path() / ("p" + std::to_string(1000 + i))).string() +
+                              ".png\",\"width\":320",
+                          0),
+                      0u)
+                << lines[static_cast<std::size_t>(i + 1)];
+    }
+}
+
+// A thread that cannot start leaves fewer workers, and the work is still done.
+TEST(StartWorkersTest, AThreadThatCannotStartLeavesFewerWorkers)
+{
+    std::atomic<int> runs = 0;
+    int started = 0;
+    const auto startTwo = [&](const std::function<void()>& work) {
+        if (started == 2)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        ++started;
+        return std::thread(work);
+    };
+    std::vector<std::thread> workers = StartWorkers(
+        5, [&] { ++runs; }, startTwo);
+    EXPECT_EQ(workers.size(), 2u);
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(MemoryBudgetTest, ReservesWaitsAndRefuses)
+{
+    MemoryBudget budget(100);
+    EXPECT_FALSE(budget.Reserve(101)); // never fits: refused at once, not waited for
+    ASSERT_TRUE(budget.Reserve(60));
+    std::atomic<bool> second = false;
+    std::thread waiter([&] {
+        EXPECT_TRUE(budget.Reserve(60));
+        second = true;
+    });
+    EXPECT_FALSE(second); // 60 + 60 > 100: it waits for the first to be given back
+    budget.Release(60);
+    waiter.join();
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(budget.Reserve(40)); // 60 + 40 fit exactly
+    EXPECT_EQ(PhotoMemory(12000LL * 12000), 12000ull * 12000 * PHOTO_BYTES_PER_PIXEL);
+    EXPECT_GT(DefaultMemoryBudget(), 0u);
+}
+
+TEST(ParseMemorySizeTest, UnitsAndRefusals)
+{
+    const std::vector<std::pair<const char*, std::uint64_t>> cases = {{"1048576", 1048576},
+                                                                      {"512K", 512u << 10},
+                                                                      {"512M", 512u << 20},
+                                                                      {"4G", 4ull << 30},
+                                                                      {"1.5g", 3ull << 29},
+                                                                      {"2T", 2ull << 40},
+                                                                      {"", 0},
+                                                                      {"0", 0},
+                                                                      {"-1G", 0},
+                                                                      {"4GB", 0},
+                                                                      {"G", 0},
+                                                                      {"nanG", 0},
+                                                                      {"1e30T", 0},
+                                                                      {"0.1", 0}};
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(ParseMemorySize(text), bytes) << text;
 }
 
 } // namespace

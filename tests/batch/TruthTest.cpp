@@ -49,6 +49,37 @@ TEST(ParseTruthTest, NamesTheFirstBadLine)
     }
 }
 
+// A box's corners stay within the range of int, so no area or corner of it can overflow; a
+// line has a length bound, so no file can make one line without end.
+TEST(ParseTruthTest, BoundsBoxesAndLines)
+{
+    const std::string range = "car.txt line 1: the box leaves the range of whole numbers (x + w "
+                              "and y + h at most 2147483647)";
+    const std::string longLine = "car.txt line 1: longer than 4096 bytes";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"car.jpg\t2147483000\t0\t648\t10\tX\n", range},
+        {"car.jpg\t0\t2147483647\t1\t1\tX\n", range},
+        {"car.jpg\t0\t-2147483649\t1\t1\tX\n", range},
+        {"car.jpg\t0\t0\t4294967296\t1\tX\n", range},
+        {"car.jpg 1 2 3 4 " + std::string(MAX_TRUTH_LINE, 'X') + "\n", longLine},
+    };
+    for (const auto& [text, error] : refused)
+        EXPECT_EQ(Parse(text).error, error) << text.substr(0, 60);
+    const TruthFile edge = Parse("car.jpg\t2147483000\t-2147483648\t647\t10\tX\n" +
+                                 std::string(MAX_TRUTH_LINE, ' ') + "\n");
+    ASSERT_EQ(edge.error, "");
+    EXPECT_EQ(edge.plates.at(0).box, cv::Rect(2147483000, -2147483648, 647, 10));
+}
+
+TEST(ParseTruthTest, FileColumnNamingAnotherPhotograph)
+{
+    const std::string twoLines = "car.jpg 1 2 3 4 A\nother.jpg 5 6 7 8 B\n";
+    std::istringstream in(twoLines);
+    EXPECT_TRUE(ParseTruth(in, "car.txt", "car.jpg").fileMismatch);
+    std::istringstream same("car.jpg 1 2 3 4 A\n");
+    EXPECT_FALSE(ParseTruth(same, "car.txt", "car.jpg").fileMismatch);
+}
+
 TEST(ReadTruthTest, LooksBesideThePhotograph)
 {
     EXPECT_EQ(TruthFileName("a/b.c.jpg"), "a/b.c.txt");
@@ -73,6 +104,15 @@ TEST(IntersectionOverUnionTest, CountsWholePixels)
     EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, cv::Rect(15, 10, 10, 10)), 50.0 / 150.0);
     EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, cv::Rect(12, 12, 5, 5)), 0.25);
     EXPECT_DOUBLE_EQ(IntersectionOverUnion(a, cv::Rect(100, 100, 3, 3)), 0.0);
+    // boxes whose areas int cannot hold
+    const cv::Rect huge(513, 30, 11339, 378779);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(huge, huge), 1.0);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(huge, cv::Rect(600, 100, 100, 20)),
+                     2000.0 / (11339.0 * 378779.0));
+    const cv::Rect farEdge(2147483000, 2147483000, 647, 647);
+    EXPECT_DOUBLE_EQ(IntersectionOverUnion(farEdge, farEdge), 1.0);
+    EXPECT_EQ(OverlapArea(cv::Rect(0, 0, 70000, 70000), cv::Rect(0, 0, 70000, 70000)),
+              std::int64_t{70000} * 70000);
 }
 
 TEST(MatchBoxesTest, OneToOneFromTheBestOverlapDown)
@@ -112,19 +152,19 @@ TEST(SummaryTest, FractionsAndTheirKeys)
     summary.Add(loose);
     summary.Add(PhotoScore{});
     const std::string json = SummaryJson(summary);
-    EXPECT_EQ(test::KeysOf(json),
-              (std::vector<std::string>{"photographs", "truth_plates", "found_plates",
-                                        "recall_iou50", "precision_iou50", "recall_iou30",
-                                        "precision_iou30", "photographs_hit_iou50"}));
+    EXPECT_EQ(test::KeysOf(json), (std::vector<std::string>{
+                                      "photographs", "truth_plates", "found_plates", "recall_iou50",
+                                      "precision_iou50", "recall_iou30", "precision_iou30",
+                                      "photographs_hit_iou50", "truth_file_mismatches"}));
     EXPECT_EQ(json, "{\"photographs\":3,\"truth_plates\":3,\"found_plates\":3,"
                     "\"recall_iou50\":0.3333333333333333,\"precision_iou50\":0.3333333333333333,"
                     "\"recall_iou30\":0.6666666666666666,\"precision_iou30\":0.6666666666666666,"
-                    "\"photographs_hit_iou50\":0.3333333333333333}\n");
+                    "\"photographs_hit_iou50\":0.3333333333333333,\"truth_file_mismatches\":0}\n");
     // nothing counted gives 0, not a division by zero
     EXPECT_EQ(SummaryJson(Summary{}),
               "{\"photographs\":0,\"truth_plates\":0,\"found_plates\":0,\"recall_iou50\":0,"
               "\"precision_iou50\":0,\"recall_iou30\":0,\"precision_iou30\":0,"
-              "\"photographs_hit_iou50\":0}\n");
+              "\"photographs_hit_iou50\":0,\"truth_file_mismatches\":0}\n");
 }
 
 } // namespace

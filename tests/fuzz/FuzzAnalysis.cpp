@@ -192,9 +192,8 @@ bool SameCandidates(const std::vector<PlateCandidate>& a, const std::vector<Plat
 std::vector<PlateCandidate> CheckedRoughLocation(Image& image, LabelScratch& scratch)
 {
     const Image before = image;
-    std::ostringstream out;
-    std::vector<PlateCandidate> candidates =
-        RoughLocation(image.view(), RoughSettings{}, scratch, out);
+    const RoughResult result = RoughLocation(image.view(), PipelineSettings{}, scratch);
+    const std::vector<PlateCandidate>& candidates = result.candidates;
     image.checkGuards();
 
     for (int y = 0; y < image.height; ++y)
@@ -202,11 +201,11 @@ std::vector<PlateCandidate> CheckedRoughLocation(Image& image, LabelScratch& scr
             Require(image.at(x, y) == before.at(x, y) ||
                         (before.at(x, y) == EDGE_PIXEL && image.at(x, y) == 0),
                     "rough location only erases edge pixels");
-    const std::string text = out.str();
-    const std::string ending = "total group: " + std::to_string(candidates.size()) + " \n";
-    Require(text.rfind("count = ", 0) == 0 && text.size() >= ending.size() &&
-                text.compare(text.size() - ending.size(), ending.size(), ending) == 0,
-            "rough location prints the count and the group total");
+    int members = 0;
+    for (const PlateCandidate& c : candidates)
+        members += c.memberCount;
+    Require(members <= result.componentCount,
+            "every member of a group is one of the components counted");
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const PlateCandidate& c = candidates[i];
         Require(c.id == static_cast<int>(i) + 1, "candidates are numbered 1, 2, ...");
@@ -223,11 +222,9 @@ std::vector<PlateCandidate> CheckedRoughLocation(Image& image, LabelScratch& scr
 
     Image again = before;
     LabelScratch fresh;
-    std::ostringstream freshOut;
-    const std::vector<PlateCandidate> freshCandidates =
-        RoughLocation(again.view(), RoughSettings{}, fresh, freshOut);
-    Require(again.samePixels(image) && freshOut.str() == text &&
-                SameCandidates(freshCandidates, candidates),
+    const RoughResult freshResult = RoughLocation(again.view(), PipelineSettings{}, fresh);
+    Require(again.samePixels(image) && freshResult.componentCount == result.componentCount &&
+                SameCandidates(freshResult.candidates, candidates),
             "rough location gives the same with a fresh scratch");
     return candidates;
 }
@@ -236,11 +233,9 @@ void CheckedRefine(Image& image, std::vector<PlateCandidate>& candidates, LabelS
 {
     const Image before = image;
     const std::vector<PlateCandidate> entry = candidates;
-    std::ostringstream out;
-    RefineCandidates(image.view(), candidates, scratch, out);
+    RefineCandidates(image.view(), candidates, scratch);
     image.checkGuards();
 
-    int accepted = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const PlateCandidate& c = candidates[i];
         const PlateCandidate& e = entry[i];
@@ -253,7 +248,6 @@ void CheckedRefine(Image& image, std::vector<PlateCandidate>& candidates, LabelS
             Require(c.rejection != Rejection::None, "a rejected candidate says why");
             continue;
         }
-        ++accepted;
         // accepted on the window before the enlargement by 2 at the top, left and right
         const int height = c.top - 2 - c.bottom;
         Require(height > 0 && (c.right - c.left - 4) / height >= 4,
@@ -262,9 +256,6 @@ void CheckedRefine(Image& image, std::vector<PlateCandidate>& candidates, LabelS
                     c.top - 2 <= e.top,
                 "an accepted window lies in its rough window before the enlargement");
     }
-    const std::string text = out.str();
-    Require(std::count(text.begin(), text.end(), '\n') == accepted,
-            "one line per accepted candidate");
 
     // cleaning, trimming and the frame stay near the candidates' rough windows
     for (int y = 0; y < image.height; ++y)
@@ -281,10 +272,8 @@ void CheckedRefine(Image& image, std::vector<PlateCandidate>& candidates, LabelS
     Image again = before;
     std::vector<PlateCandidate> freshCandidates = entry;
     LabelScratch fresh;
-    std::ostringstream freshOut;
-    RefineCandidates(again.view(), freshCandidates, fresh, freshOut);
-    Require(again.samePixels(image) && freshOut.str() == text &&
-                SameCandidates(freshCandidates, candidates),
+    RefineCandidates(again.view(), freshCandidates, fresh);
+    Require(again.samePixels(image) && SameCandidates(freshCandidates, candidates),
             "refinement gives the same with a fresh scratch");
 }
 

@@ -1,7 +1,6 @@
 // The name helpers on arbitrary strings. Input: a suffix (a length-prefixed piece from the
 // front, as FuzzedDataProvider cuts it), then the name as the rest of the bytes.
 #include "pipeline/Pipeline.h"
-#include "preprocess/Preprocess.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 namespace {
 
 using platelocate::ReplaceExtension;
-using platelocate::StageBaseName;
 
 void Require(bool condition, const char* what, const std::string& name, const std::string& suffix)
 {
@@ -57,35 +55,19 @@ void CheckReplaceExtension(const std::string& name, const std::string& suffix)
             suffix);
 }
 
-void CheckStageBaseName(const std::string& name, const std::string& suffix)
+// Every file of a run has a name of its own, and those named after newfile share one base.
+void CheckRunFiles(const std::string& name)
 {
-    const std::string base = StageBaseName(name);
-    Require(StartsWith(name, base), "base is a prefix of the name", name, suffix);
-    if (base.size() < name.size())
-        Require(name[base.size()] == '_' && name.find('_', base.size() + 1) == std::string::npos,
-                "base ends just before the last '_'", name, suffix);
-    else
-        Require(name.find('_') == std::string::npos, "only a name without '_' is its own base",
-                name, suffix);
-
-    std::string tail;
-    for (const char c : suffix)
-        if (c != '_')
-            tail += c;
-    Require(StageBaseName(name + "_" + tail) == name, "StageBaseName(x + \"_\" + tail) == x", name,
-            suffix);
-}
-
-// The stages name their files after StageBaseName of the driver's names; for every newfile
-// they must land exactly where the driver loads them back.
-void CheckStageFilesMeetTheDriver(const std::string& newFile)
-{
-    const std::string equalized = ReplaceExtension(newFile, "_HistogramEqualization.bmp");
-    const std::string smoothed = ReplaceExtension(newFile, "_GaussianSmooth.bmp");
-    Require(StageBaseName(equalized) + "_GaussianSmooth.bmp" == smoothed,
-            "smoothing writes the file the driver loads", newFile, "_GaussianSmooth.bmp");
-    Require(StageBaseName(smoothed) + "_Canny.bmp" == ReplaceExtension(newFile, "_Canny.bmp"),
-            "the edge stage writes the file the driver loads", newFile, "_Canny.bmp");
+    const platelocate::RunFiles files = platelocate::RunFilesOf(name, name);
+    const std::vector<std::string> all = files.all();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j)
+            Require(all[i] != all[j], "the files of a run have different names", name, all[i]);
+    const std::string base = ReplaceExtension(name, "");
+    for (const std::string* file :
+         {&files.gray, &files.equalized, &files.smoothed, &files.roughEdges, &files.roughLocated})
+        Require(StartsWith(*file, base) && file->find('/', base.size()) == std::string::npos,
+                "the stage files are newfile's base and a suffix", name, *file);
 }
 
 } // namespace
@@ -96,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string suffix = provider.ConsumeRandomLengthString(64);
     const std::string name = provider.ConsumeRemainingBytesAsString();
     CheckReplaceExtension(name, suffix);
-    CheckStageBaseName(name, suffix);
-    CheckStageFilesMeetTheDriver(name);
+    CheckRunFiles(name);
     return 0;
 }

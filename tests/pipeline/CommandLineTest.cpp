@@ -116,10 +116,12 @@ TEST(CommandLineTest, OverwriteIsFoundThroughAnotherNameOfTheSameFile)
 struct SaveFailureCase
 {
     const char* name;
+    bool sample; // the sample photograph as photo.jpg, or a flat photo.png without plates
     const char* newFile;
-    const char* blocked; // a directory of this name stands where a stage file goes
+    std::vector<std::string> blocked; // directories standing where stage files go
     int status;
-    const char* message;
+    const char* out; // after the photograph's properties
+    const char* err;
     std::vector<std::string> files; // what the directory holds afterwards
     friend void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -131,44 +133,106 @@ TEST_P(SaveFailureTest, ReportsTheStageAndStopsWhereTheDriverDoes)
 {
     const SaveFailureCase& c = GetParam();
     ScratchDir dir;
-    WriteFlatPhoto(dir.path() / "photo.png");
-    const std::string bytes = ReadFile(dir.path() / "photo.png");
-    if (*c.blocked != '\0')
-        fs::create_directory(dir.path() / c.blocked);
-    const test::ProcessResult result = RunPlatelocate({"photo.png", c.newFile}, dir.path());
+    const std::string photo = c.sample ? "photo.jpg" : "photo.png";
+    if (c.sample)
+        fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", dir.path() / photo);
+    else
+        WriteFlatPhoto(dir.path() / photo);
+    const std::string bytes = ReadFile(dir.path() / photo);
+    for (const std::string& blocked : c.blocked)
+        fs::create_directory(dir.path() / blocked);
+    const test::ProcessResult result = RunPlatelocate({photo, c.newFile}, dir.path());
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, PROPERTIES_640x480);
-    EXPECT_EQ(result.err, c.message);
+    const std::string properties =
+        c.sample ? "Original image size: 800 x 600, \nThe origin: TopLeft,\nChannels = 3.\n"
+                 : PROPERTIES_640x480;
+    EXPECT_EQ(result.out, properties + c.out);
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(dir.entries(), c.files);
-    EXPECT_EQ(ReadFile(dir.path() / "photo.png"), bytes);
+    EXPECT_EQ(ReadFile(dir.path() / photo), bytes);
 }
+
+const std::vector<std::string> FIVE_STAGE_FILES = {
+    "out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp", "out_HistogramEqualization.bmp",
+    "out_RoughLocation.bmp"};
+
+std::vector<std::string> WithFiveStageFiles(std::vector<std::string> others)
+{
+    others.insert(others.begin(), FIVE_STAGE_FILES.begin(), FIVE_STAGE_FILES.end());
+    return others;
+}
+
+const char* const SAMPLE_COUNTS = "count = 6\ntotal group: 1 \n";
+const char* const SAMPLE_PLATE =
+    "count = 6\ntotal group: 1 \n"
+    " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n";
 
 INSTANTIATE_TEST_SUITE_P(
     StageFiles, SaveFailureTest,
     testing::Values(
-        SaveFailureCase{
-            "Graying", "nodir/out.jpg", "", 1, "Save image error in Graying.\n", {"photo.png"}},
-        SaveFailureCase{"HistogramEqualization",
-                        "out.jpg",
-                        "out_HistogramEqualization.bmp",
+        SaveFailureCase{"Graying",
+                        false,
+                        "nodir/out.jpg",
+                        {},
                         1,
+                        "",
+                        "Save image error in Graying.\n",
+                        {"photo.png"}},
+        SaveFailureCase{"HistogramEqualization",
+                        false,
+                        "out.jpg",
+                        {"out_HistogramEqualization.bmp"},
+                        1,
+                        "",
                         "Save image error in HistogramEqualization.\n",
                         {"out_Graying.bmp", "out_HistogramEqualization.bmp", "photo.png"}},
         SaveFailureCase{
             "GaussianSmooth",
+            false,
             "out.jpg",
-            "out_GaussianSmooth.bmp",
+            {"out_GaussianSmooth.bmp"},
             1,
+            "",
             "Save image error in GaussianSmooth.\nLoad image error in GaussianSmooth.\n",
             {"out_GaussianSmooth.bmp", "out_Graying.bmp", "out_HistogramEqualization.bmp",
              "photo.png"}},
         SaveFailureCase{"Canny",
+                        false,
                         "out.jpg",
-                        "out_Canny.bmp",
+                        {"out_Canny.bmp"},
                         255,
+                        "",
                         "Could not save image: out_Canny.bmp.\nLoad image error.\n",
                         {"out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp",
-                         "out_HistogramEqualization.bmp", "photo.png"}}),
+                         "out_HistogramEqualization.bmp", "photo.png"}},
+        SaveFailureCase{"RoughLocationEndsTheRun",
+                        true,
+                        "out",
+                        {"out_RoughLocation.bmp"},
+                        1,
+                        SAMPLE_COUNTS,
+                        "Could not save image.\n",
+                        WithFiveStageFiles({"photo.jpg"})},
+        // refinement is skipped; the second overlay draws the rough candidate again
+        SaveFailureCase{"FineEdgesLeaveTheRoughCandidates",
+                        true,
+                        "out",
+                        {"temp_Binary.jpg"},
+                        0,
+                        SAMPLE_COUNTS,
+                        "Could not save image: temp_Binary.jpg.\n",
+                        WithFiveStageFiles({"photo.jpg", "photo_display.jpg", "temp_Binary.jpg"})},
+        SaveFailureCase{"OverlaysAndRefinedEdgesDoNotStopTheRun",
+                        true,
+                        "out",
+                        {"photo_display.jpg", "photo_AccurateExtraction.jpg"},
+                        0,
+                        SAMPLE_PLATE,
+                        "Could not save image.\n"
+                        "Could not save image: photo_AccurateExtraction.jpg.\n"
+                        "Could not save image.\n",
+                        WithFiveStageFiles({"photo.jpg", "photo_AccurateExtraction.jpg",
+                                            "photo_display.jpg", "temp_Binary.jpg"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTest, NoPlateWritesTheFourStageFilesAndTellsTheUser)
@@ -217,10 +281,7 @@ TEST(CommandLineTest, SamplePhotographGivesItsPlate)
     const test::ProcessResult result = RunPlatelocate({"sample.jpg", "out.jpg"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "Original image size: 800 x 600, \nThe origin: TopLeft,\nChannels = 3.\n"
-              "count = 6\ntotal group: 1 \n"
-              " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n");
+    EXPECT_EQ(result.out, test::SAMPLE_OUTPUT);
     EXPECT_EQ(dir.entries(),
               (std::vector<std::string>{
                   "out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp",

@@ -2,7 +2,6 @@
 #include "TestPaths.h"
 #include "pipeline/Pipeline.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
@@ -23,8 +22,8 @@ struct RecordedRun
     int status = -1;
 };
 
-RecordedRun RunRecorded(const std::vector<std::string>& args, const PipelineSettings& settings,
-                        bool withDisplay = true)
+RecordedRun RunRecorded(const std::vector<std::string>& args,
+                        const PreviewFlags& previews = PreviewFlags{}, bool withDisplay = true)
 {
     RecordedRun run;
     Desktop desktop;
@@ -44,7 +43,7 @@ RecordedRun RunRecorded(const std::vector<std::string>& args, const PipelineSett
     };
     std::ostringstream out;
     std::ostringstream err;
-    run.status = RunPipeline(args, settings, desktop, out, err, files);
+    run.status = RunPipeline(args, PipelineSettings{}, previews, desktop, out, err, files);
     run.out = out.str();
     run.err = err.str();
     return run;
@@ -67,7 +66,7 @@ protected:
 TEST_F(DriverTest, NoPlateShowsTheStagesThenTheMessageBox)
 {
     ASSERT_TRUE(cv::imwrite("flat.png", cv::Mat(120, 160, CV_8UC1, cv::Scalar(40))));
-    const RecordedRun run = RunRecorded({"platelocate", "flat.png", "out.jpg"}, PipelineSettings{});
+    const RecordedRun run = RunRecorded({"platelocate", "flat.png", "out.jpg"}, PreviewFlags{});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(
         run.windows,
@@ -86,7 +85,7 @@ TEST_F(DriverTest, NoPlateShowsTheStagesThenTheMessageBox)
 TEST_F(DriverTest, FlagsOffShowNoWindowButTheMessageBoxStays)
 {
     ASSERT_TRUE(cv::imwrite("flat.png", cv::Mat(50, 60, CV_8UC4, cv::Scalar(1, 2, 3, 4))));
-    PipelineSettings quiet;
+    PreviewFlags quiet;
     quiet.showOriginal = quiet.showGraying = quiet.showEqualization = quiet.showSmoothing =
         quiet.showCanny = quiet.showRoughLocation = quiet.showDisplay =
             quiet.showAccurateExtraction = false;
@@ -100,27 +99,18 @@ TEST_F(DriverTest, FlagsOffShowNoWindowButTheMessageBoxStays)
 TEST_F(DriverTest, WithoutADisplayTheNoticeGoesToStandardError)
 {
     ASSERT_TRUE(cv::imwrite("flat.png", cv::Mat(50, 60, CV_8UC3, cv::Scalar::all(0))));
-    const RecordedRun run =
-        RunRecorded({"platelocate", "flat.png", "out"}, PipelineSettings{}, false);
+    const RecordedRun run = RunRecorded({"platelocate", "flat.png", "out"}, PreviewFlags{}, false);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.windows.empty());
     EXPECT_EQ(run.err, "Could not find any license plate, please try other method.\n");
 }
 
-const char* const SAMPLE_OUTPUT =
-    "Original image size: 800 x 600, \n"
-    "The origin: TopLeft,\n"
-    "Channels = 3.\n"
-    "count = 6\n"
-    "total group: 1 \n"
-    " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n";
-
 TEST_F(DriverTest, CompleteRunShowsAndWritesEveryStageInOrder)
 {
     fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", "car.jpg");
-    const RecordedRun run = RunRecorded({"platelocate", "car.jpg", "out.jpg"}, PipelineSettings{});
+    const RecordedRun run = RunRecorded({"platelocate", "car.jpg", "out.jpg"}, PreviewFlags{});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, SAMPLE_OUTPUT);
+    EXPECT_EQ(run.out, test::SAMPLE_OUTPUT);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.windows, (std::vector<std::string>{
                                "Original image", "Graying", "out_HistogramEqualization.bmp",
@@ -131,45 +121,6 @@ TEST_F(DriverTest, CompleteRunShowsAndWritesEveryStageInOrder)
                              "out_GaussianSmooth.bmp", "out_Canny.bmp", "out_RoughLocation.bmp",
                              "car_display.jpg", "car_display.jpg", "temp_Binary.jpg",
                              "car_AccurateExtraction.jpg", "car_display.jpg", "car_display.jpg"}));
-}
-
-TEST_F(DriverTest, RoughLocationImageThatCannotBeSavedEndsTheRun)
-{
-    fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", "car.jpg");
-    fs::create_directory("out_RoughLocation.bmp");
-    const RecordedRun run =
-        RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Could not save image.\n");
-    EXPECT_FALSE(fs::exists("car_display.jpg"));
-}
-
-TEST_F(DriverTest, FineEdgeFileThatCannotBeSavedLeavesTheRoughCandidates)
-{
-    fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", "car.jpg");
-    fs::create_directory("temp_Binary.jpg");
-    const RecordedRun run =
-        RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Could not save image: temp_Binary.jpg.\n");
-    EXPECT_EQ(run.out.find(" Group $"), std::string::npos);
-    EXPECT_FALSE(fs::exists("car_AccurateExtraction.jpg"));
-    // the second overlay still draws the rough candidate
-    EXPECT_EQ(std::count(run.saves.begin(), run.saves.end(), "car_display.jpg"), 4);
-}
-
-TEST_F(DriverTest, OverlayThatCannotBeSavedDoesNotStopTheRun)
-{
-    fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", "car.jpg");
-    fs::create_directory("car_display.jpg");
-    fs::create_directory("car_AccurateExtraction.jpg");
-    const RecordedRun run =
-        RunRecorded({"platelocate", "car.jpg", "out"}, PipelineSettings{}, false);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, SAMPLE_OUTPUT);
-    EXPECT_EQ(run.err, "Could not save image.\n"
-                       "Could not save image: car_AccurateExtraction.jpg.\n"
-                       "Could not save image.\n");
 }
 
 } // namespace

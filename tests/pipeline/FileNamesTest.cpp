@@ -40,15 +40,15 @@ TEST(SettingsTest, HoldTheCompiledInValues)
     EXPECT_EQ(settings.roughCannyHigh, 300);
     EXPECT_EQ(settings.fineCannyLow, 70);
     EXPECT_EQ(settings.fineCannyHigh, 140);
-    const RoughSettings rough = settings.Rough();
-    EXPECT_EQ(rough.charRatioMin1, 0.6);
-    EXPECT_EQ(rough.charRatioMax1, 1.3);
-    EXPECT_EQ(rough.charRatioMin2, 1.4);
-    EXPECT_EQ(rough.charRatioMax2, 3.7);
-    EXPECT_EQ(rough.peerWidthRatioMin, 0.1);
-    EXPECT_EQ(rough.peerHeightRatioMax, 1.5);
-    EXPECT_EQ(rough.peerHeightRatioMin, 0.6);
-    const PipelineSettings compiled = CompiledSettings();
+    EXPECT_EQ(settings.charRatioMin1, 0.6);
+    EXPECT_EQ(settings.charRatioMax1, 1.3);
+    EXPECT_EQ(settings.charRatioMin2, 1.4);
+    EXPECT_EQ(settings.charRatioMax2, 3.7);
+    EXPECT_EQ(settings.peerWidthRatioMin, 0.1);
+    EXPECT_EQ(settings.peerHeightRatioMax, 1.5);
+    EXPECT_EQ(settings.peerHeightRatioMin, 0.6);
+    EXPECT_EQ(CheckSettings(settings), "");
+    const PreviewFlags compiled = CompiledPreviews();
     for (const bool flag : {compiled.showOriginal, compiled.showGraying, compiled.showEqualization,
                             compiled.showSmoothing, compiled.showCanny, compiled.showRoughLocation,
                             compiled.showDisplay, compiled.showAccurateExtraction})

@@ -5,6 +5,8 @@
 #include "preprocess/Preprocess.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -146,41 +148,6 @@ TEST(LocatePlatesTest, OneSmoothedChannelIsTheReloadedBitmap)
     EXPECT_EQ(cv::countNonZero(reloaded != oneChannel), 0);
 }
 
-// The library grays and equalizes on one channel what the stages write into all three, down to
-// the rounding of the equalization table.
-TEST(LocatePlatesTest, EqualizedGrayIsWhatTheStagesLeaveInEachChannel)
-{
-    std::vector<cv::Mat> pictures;
-    for (const cv::Size size :
-         {cv::Size(1, 1), cv::Size(17, 5), cv::Size(64, 33), cv::Size(301, 7)}) {
-        cv::Mat noise(size, CV_8UC3);
-        cv::randu(noise, 0, 256);
-        pictures.push_back(noise);
-    }
-    cv::Mat twoValues(20, 40, CV_8UC3,
-                      cv::Scalar(10, 20, 30)); // the brightest value can end at 254
-    twoValues(cv::Rect(0, 0, 7, 20)).setTo(cv::Scalar(255, 255, 255));
-    pictures.push_back(twoValues);
-    pictures.push_back(cv::Mat(9, 9, CV_8UC3, cv::Scalar(255, 255, 254)));
-    cv::Mat wide(12, 90, CV_8UC3);
-    cv::randu(wide, 0, 256);
-    pictures.push_back(wide(cv::Rect(3, 2, 70, 9))); // rows longer than the picture
-
-    for (const cv::Mat& picture : pictures) {
-        cv::Mat stages = picture.clone();
-        GrayHistogram histogram{};
-        Graying(histogram, stages);
-        HistogramEqualization(histogram, stages);
-        cv::Mat gray;
-        EqualizedGray(picture, gray);
-        ASSERT_EQ(gray.size(), picture.size());
-        std::vector<cv::Mat> channels;
-        cv::split(stages, channels);
-        for (const cv::Mat& channel : channels)
-            EXPECT_EQ(cv::countNonZero(channel != gray), 0) << picture.size();
-    }
-}
-
 // Every layout the program accepts reaches the stages as the same three channels.
 TEST(LocatePlatesTest, StoredLayoutsGiveTheSamePlates)
 {
@@ -230,6 +197,37 @@ TEST(LocatePlatesTest, UnsupportedImagesGiveAnErrorAndNoPlates)
         EXPECT_TRUE(result.plates.empty());
         EXPECT_TRUE(result.candidates.empty());
     }
+}
+
+// Settings are checked against the table of ranges before any pixel is looked at.
+TEST(LocatePlatesTest, SettingsOutsideTheirRangesGiveAnError)
+{
+    const cv::Mat photo(40, 60, CV_8UC3, cv::Scalar::all(90));
+    struct Case
+    {
+        std::function<void(PipelineSettings&)> change;
+        const char* error;
+    };
+    const Case cases[] = {
+        {[](PipelineSettings& s) { s.roughCannyLow = -1; },
+         "roughCannyLow is outside 0 to 1000000"},
+        {[](PipelineSettings& s) { s.charRatioMax2 = std::nan(""); },
+         "charRatioMax2 is outside 0 to 1000"},
+        {[](PipelineSettings& s) { s.fineCannyLow = s.fineCannyHigh + 1; },
+         "fineCannyLow is above fineCannyHigh"},
+        {[](PipelineSettings& s) { s.peerHeightRatioMin = 2; },
+         "peerHeightRatioMin is above peerHeightRatioMax"},
+    };
+    for (const Case& c : cases) {
+        PipelineSettings settings;
+        c.change(settings);
+        const LocateResult result = LocatePlates(photo, settings);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_TRUE(result.candidates.empty());
+    }
+    PipelineSettings equal;
+    equal.roughCannyLow = equal.roughCannyHigh; // a minimum may equal its maximum
+    EXPECT_TRUE(LocatePlates(photo, equal).ok());
 }
 
 TEST(LocatePlatesTest, FlatPictureHasNoCandidate)

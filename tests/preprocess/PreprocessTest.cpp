@@ -14,7 +14,7 @@ cv::Mat PaddedColour(int width, int height, cv::Mat& parent)
     return parent(cv::Rect(2, 1, width, height));
 }
 
-TEST(GrayingTest, WritesThePlainMeanIntoAllChannelsAndCountsIt)
+TEST(GrayingTest, TakesThePlainMeanAndCountsIt)
 {
     cv::Mat parent;
     cv::Mat image = PaddedColour(3, 2, parent);
@@ -25,12 +25,15 @@ TEST(GrayingTest, WritesThePlainMeanIntoAllChannelsAndCountsIt)
     image.at<cv::Vec3b>(1, 1) = {40, 40, 40};
     image.at<cv::Vec3b>(1, 2) = {40, 40, 40};
     GrayHistogram histogram{};
-    Graying(histogram, image);
+    cv::Mat gray;
+    Graying(image, gray, histogram);
 
     const int expected[2][3] = {{254, 255, 0}, {40, 40, 40}};
+    ASSERT_EQ(gray.type(), CV_8UC1);
+    ASSERT_EQ(gray.size(), image.size());
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(image.at<cv::Vec3b>(r, c), cv::Vec3b::all(expected[r][c])) << r << "," << c;
+            EXPECT_EQ(gray.at<uchar>(r, c), expected[r][c]) << r << "," << c;
     EXPECT_EQ(histogram[254], 1);
     EXPECT_EQ(histogram[255], 1);
     EXPECT_EQ(histogram[0], 1);
@@ -40,6 +43,25 @@ TEST(GrayingTest, WritesThePlainMeanIntoAllChannelsAndCountsIt)
     EXPECT_EQ(parent.at<cv::Vec3b>(1, 5), cv::Vec3b(7, 8, 9));
 }
 
+// Rows wide enough for the vector path, with a tail, and every channel sum up to 765.
+TEST(GrayingTest, VectorPathTruncatesLikeThePlainMean)
+{
+    cv::Mat parent;
+    cv::Mat image = PaddedColour(101, 3, parent);
+    cv::randu(image, 0, 256);
+    image.at<cv::Vec3b>(2, 100) = {255, 255, 255};
+    image.at<cv::Vec3b>(2, 0) = {255, 255, 254};
+    GrayHistogram histogram{};
+    cv::Mat gray;
+    Graying(image, gray, histogram);
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c) {
+            const cv::Vec3b p = image.at<cv::Vec3b>(r, c);
+            ASSERT_EQ(gray.at<uchar>(r, c), (p[0] + p[1] + p[2]) / 3) << r << "," << c;
+        }
+    EXPECT_EQ(std::accumulate(histogram.begin(), histogram.end(), 0), 303);
+}
+
 // Equalizes a one-row gray image given as values and returns the new values.
 std::vector<int> Equalize(const std::vector<int>& values)
 {
@@ -47,14 +69,12 @@ std::vector<int> Equalize(const std::vector<int>& values)
     for (std::size_t i = 0; i < values.size(); ++i)
         image.at<cv::Vec3b>(0, static_cast<int>(i)) = cv::Vec3b::all(static_cast<uchar>(values[i]));
     GrayHistogram histogram{};
-    Graying(histogram, image);
-    HistogramEqualization(histogram, image);
+    cv::Mat gray;
+    Graying(image, gray, histogram);
+    HistogramEqualization(histogram, gray);
     std::vector<int> result;
-    for (int i = 0; i < image.cols; ++i) {
-        const cv::Vec3b pixel = image.at<cv::Vec3b>(0, i);
-        EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);
-        result.push_back(pixel[0]);
-    }
+    for (int i = 0; i < gray.cols; ++i)
+        result.push_back(gray.at<uchar>(0, i));
     return result;
 }
 
@@ -86,13 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      {21, 42, 63, 85, 106, 127, 148, 169, 191, 254, 254, 254}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The kernel is 1/4, 1/2, 1/4 each way; the replicated border gives the corner 9/16 of its own
+// value, where the library's default border would give it 1/4.
 TEST(SmoothImageTest, UsesReplicatedBorders)
 {
-    cv::Mat source(9, 11, CV_8UC3);
-    cv::randu(source, 0, 256);
-    cv::Mat expected;
-    cv::GaussianBlur(source, expected, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
-    EXPECT_EQ(cv::norm(SmoothImage(source), expected, cv::NORM_INF), 0.0);
+    cv::Mat source = cv::Mat::zeros(3, 4, CV_8UC1);
+    source.at<uchar>(0, 0) = 255;
+    const cv::Mat smoothed = SmoothImage(source);
+    const cv::Mat expected = (cv::Mat_<uchar>(3, 4) << 143, 48, 0, 0, 48, 16, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(cv::norm(smoothed, expected, cv::NORM_INF), 0.0) << smoothed;
 }
 
 TEST(EdgeImageTest, HoldsOnlyZeroAnd255)

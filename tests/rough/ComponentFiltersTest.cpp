@@ -44,7 +44,7 @@ TEST_P(PeerSizeFilterTest, ClearsKeepOfSparseAndPeerlessComponents)
     for (std::size_t i = 0; i < components.size(); ++i)
         components[i].pixelCount = c.components[i].pixelCount;
     const std::vector<EdgeComponent> before = components;
-    const RoughSettings settings;
+    const PipelineSettings settings;
 
     PeerSizeFilter(components, settings.peerWidthRatioMin, settings.peerHeightRatioMax,
                    settings.peerHeightRatioMin);

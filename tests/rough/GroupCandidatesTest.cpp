@@ -13,22 +13,9 @@ namespace {
 
 using test::Box;
 using test::DrawComponents;
+using test::ExpectCandidate;
 using test::IdsOf;
 using test::MakeComponents;
-
-void ExpectCandidate(const PlateCandidate& actual, const PlateCandidate& expected)
-{
-    EXPECT_EQ(actual.id, expected.id);
-    EXPECT_EQ(actual.memberCount, expected.memberCount);
-    EXPECT_EQ(actual.valid, expected.valid);
-    EXPECT_EQ(actual.rejection, expected.rejection);
-    if (expected.valid) { // an invalid record's rectangle is never used
-        EXPECT_EQ(actual.left, expected.left);
-        EXPECT_EQ(actual.right, expected.right);
-        EXPECT_EQ(actual.top, expected.top);
-        EXPECT_EQ(actual.bottom, expected.bottom);
-    }
-}
 
 void ExpectCandidates(const std::vector<PlateCandidate>& actual,
                       const std::vector<PlateCandidate>& expected)
@@ -63,12 +50,10 @@ TEST_P(GroupingTest, GroupsRowsAndErasesComponentsWithTooFewPeers)
     std::vector<EdgeComponent> components = MakeComponents(c.boxes);
     test::DrawnImage image = DrawComponents(640, 480, components);
     LabelScratch scratch;
-    std::ostringstream out;
 
     const std::vector<PlateCandidate> candidates =
-        GroupCandidates(image.view(), components, scratch, out);
+        GroupCandidates(image.view(), components, scratch);
 
-    EXPECT_EQ(out.str(), "total group: " + std::to_string(c.candidates.size()) + " \n");
     ExpectCandidates(candidates, c.candidates);
     EXPECT_EQ(IdsOf(components), c.survivors);
     std::vector<EdgeComponent> kept;
@@ -146,10 +131,9 @@ TEST_P(CandidateRectangleTest, AddsMarginAndWidensTowardsPlateProportions)
                         Box{c.right - memberWidth + 1, c.bottom, memberWidth, memberHeight}});
     test::DrawnImage image(c.imageWidth, c.imageHeight);
     LabelScratch scratch;
-    std::ostringstream out;
 
     const std::vector<PlateCandidate> candidates =
-        GroupCandidates(image.view(), components, scratch, out);
+        GroupCandidates(image.view(), components, scratch);
 
     ASSERT_EQ(components.size(), 3u);
     ASSERT_EQ(candidates.size(), 1u);

@@ -3,6 +3,7 @@
 #include "DrawnImage.h"
 #include "rough/Rough.h"
 
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace platelocate::test {
@@ -63,6 +64,22 @@ inline DrawnImage DrawComponents(int width, int height, const std::vector<EdgeCo
     for (const EdgeComponent& c : list)
         DrawOutline(image, c);
     return image;
+}
+
+// Compares what grouping decides; an invalid record's rectangle is never used, so only a valid
+// one's is compared.
+inline void ExpectCandidate(const PlateCandidate& actual, const PlateCandidate& expected)
+{
+    EXPECT_EQ(actual.id, expected.id);
+    EXPECT_EQ(actual.memberCount, expected.memberCount);
+    EXPECT_EQ(actual.valid, expected.valid);
+    EXPECT_EQ(actual.rejection, expected.rejection);
+    if (expected.valid) {
+        EXPECT_EQ(actual.left, expected.left);
+        EXPECT_EQ(actual.right, expected.right);
+        EXPECT_EQ(actual.bottom, expected.bottom);
+        EXPECT_EQ(actual.top, expected.top);
+    }
 }
 
 inline std::vector<int> IdsOf(const std::vector<EdgeComponent>& components)

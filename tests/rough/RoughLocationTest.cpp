@@ -15,6 +15,7 @@ using test::Box;
 using test::DrawComponents;
 using test::DrawnImage;
 using test::DrawOutline;
+using test::ExpectCandidate;
 using test::MakeComponent;
 using test::MakeComponents;
 
@@ -67,7 +68,7 @@ TEST_P(ShapeTest, KeepsOnlyCharacterShapedComponents)
     LabelScratch scratch;
 
     const std::vector<EdgeComponent> components =
-        ExtractCharComponents(image.view(), RoughSettings{}, scratch);
+        ExtractCharComponents(image.view(), PipelineSettings{}, scratch);
 
     if (c.accepted) {
         ExpectSameRecords(components, {drawn});
@@ -103,7 +104,7 @@ TEST(ExtractCharComponentsTest, StrokesTouchingAtACornerAreOneComponent)
     image.fill(12, 4, 13, 6); // meets the first block only at the corner (11, 3)-(12, 4)
     LabelScratch scratch;
     const std::vector<EdgeComponent> components =
-        ExtractCharComponents(image.view(), RoughSettings{}, scratch);
+        ExtractCharComponents(image.view(), PipelineSettings{}, scratch);
     ASSERT_EQ(components.size(), 1u);
     EXPECT_EQ(components[0].pixelCount, 14);
     EXPECT_EQ(components[0].left, 10);
@@ -124,7 +125,8 @@ TEST(ExtractCharComponentsTest, ComponentsOnTheBorderNeitherWrapNorReachOutside)
             DrawOutline(image, c);
         const std::vector<std::string> before = image.rows();
         LabelScratch scratch;
-        ExpectSameRecords(ExtractCharComponents(image.view(), RoughSettings{}, scratch), expected);
+        ExpectSameRecords(ExtractCharComponents(image.view(), PipelineSettings{}, scratch),
+                          expected);
         EXPECT_EQ(image.rows(), before);
         EXPECT_TRUE(image.guardsIntact());
     }
@@ -146,7 +148,7 @@ TEST(ExtractCharComponentsTest, RecordsAreNumberedInScanOrderOfTheirSeeds)
     DrawOutline(image, z);
     DrawOutline(image, y);
     LabelScratch scratch;
-    ExpectSameRecords(ExtractCharComponents(image.view(), RoughSettings{}, scratch), {x, z, y});
+    ExpectSameRecords(ExtractCharComponents(image.view(), PipelineSettings{}, scratch), {x, z, y});
     EXPECT_EQ(image.at(0, 0), 0);
     EXPECT_EQ(image.at(59, 11), 0);
 }
@@ -167,7 +169,7 @@ TEST(ExtractCharComponentsTest, OtherValuesAreNeitherCrossedNorChanged)
     image.fill(35, 6, 40, 6);
 
     LabelScratch scratch;
-    ExpectSameRecords(ExtractCharComponents(image.view(), RoughSettings{}, scratch), {p});
+    ExpectSameRecords(ExtractCharComponents(image.view(), PipelineSettings{}, scratch), {p});
 
     DrawnImage expected = DrawComponents(60, 10, {p});
     expected.fill(10, 4, 13, 4, 254);
@@ -180,16 +182,16 @@ TEST(ExtractCharComponentsTest, OneScratchServesImageAfterImage)
 {
     LabelScratch scratch;
     DrawnImage full(100, 20, 255); // one huge rejected component flags the whole map
-    EXPECT_TRUE(ExtractCharComponents(full.view(), RoughSettings{}, scratch).empty());
+    EXPECT_TRUE(ExtractCharComponents(full.view(), PipelineSettings{}, scratch).empty());
     EXPECT_EQ(full.rows(), DrawnImage(100, 20).rows());
 
     const EdgeComponent c = MakeComponent(1, Box{12, 10, 4, 7}); // on flags the first image set
     DrawnImage tall = DrawComponents(50, 100, {c});
-    ExpectSameRecords(ExtractCharComponents(tall.view(), RoughSettings{}, scratch), {c});
+    ExpectSameRecords(ExtractCharComponents(tall.view(), PipelineSettings{}, scratch), {c});
 
     const EdgeComponent far = MakeComponent(1, Box{180, 40, 4, 7});
     DrawnImage wide = DrawComponents(200, 50, {far});
-    ExpectSameRecords(ExtractCharComponents(wide.view(), RoughSettings{}, scratch), {far});
+    ExpectSameRecords(ExtractCharComponents(wide.view(), PipelineSettings{}, scratch), {far});
 }
 
 TEST(RemoveUnkeptTest, ErasesAndDropsTheUnkeptInListOrder)
@@ -217,15 +219,15 @@ struct EmptyCase
 class NothingFoundTest : public testing::TestWithParam<EmptyCase>
 {};
 
-TEST_P(NothingFoundTest, PrintsZeroCountsAndClearsEveryEdge)
+TEST_P(NothingFoundTest, CountsNothingAndClearsEveryEdge)
 {
     const EmptyCase& c = GetParam();
     DrawnImage image(c.width, c.height, c.value);
     LabelScratch scratch;
-    std::ostringstream out;
-    const std::vector<PlateCandidate> candidates =
-        RoughLocation(image.view(), RoughSettings{}, scratch, out);
-    EXPECT_EQ(out.str(), "count = 0\ntotal group: 0 \n");
+    const RoughResult result = RoughLocation(image.view(), PipelineSettings{}, scratch);
+    const std::vector<PlateCandidate>& candidates = result.candidates;
+    EXPECT_EQ(result.componentCount, 0);
+    EXPECT_EQ(candidates.size(), 0u);
     EXPECT_TRUE(candidates.empty());
     EXPECT_FALSE(AnyValid(candidates));
     EXPECT_EQ(image.rows(), DrawnImage(c.width, c.height).rows());
@@ -240,20 +242,6 @@ INSTANTIATE_TEST_SUITE_P(Images, NothingFoundTest,
                                          EmptyCase{"OneFullRow", 1000, 1, 255},
                                          EmptyCase{"OneFullColumn", 1, 1000, 255}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-void ExpectCandidate(const PlateCandidate& actual, const PlateCandidate& expected)
-{
-    EXPECT_EQ(actual.id, expected.id);
-    EXPECT_EQ(actual.memberCount, expected.memberCount);
-    EXPECT_EQ(actual.valid, expected.valid);
-    EXPECT_EQ(actual.rejection, expected.rejection);
-    if (expected.valid) { // an invalid record's rectangle is never used
-        EXPECT_EQ(actual.left, expected.left);
-        EXPECT_EQ(actual.right, expected.right);
-        EXPECT_EQ(actual.bottom, expected.bottom);
-        EXPECT_EQ(actual.top, expected.top);
-    }
-}
 
 TEST(RoughLocationTest, KeepsOnlyTheCharactersOfAPlateRow)
 {
@@ -270,11 +258,11 @@ TEST(RoughLocationTest, KeepsOnlyTheCharactersOfAPlateRow)
     DrawOutline(image, MakeComponent(0, Box{470, 300, 10, 21}));
 
     LabelScratch scratch;
-    std::ostringstream out;
-    const std::vector<PlateCandidate> candidates =
-        RoughLocation(image.view(), RoughSettings{}, scratch, out);
+    const RoughResult result = RoughLocation(image.view(), PipelineSettings{}, scratch);
+    const std::vector<PlateCandidate>& candidates = result.candidates;
 
-    EXPECT_EQ(out.str(), "count = 8\ntotal group: 2 \n");
+    EXPECT_EQ(result.componentCount, 8);
+    EXPECT_EQ(candidates.size(), 2u);
     ASSERT_EQ(candidates.size(), 2u);
     ExpectCandidate(candidates[0], {1, 3, true, 116, 544, 227, 193, Rejection::None});
     ExpectCandidate(candidates[1], {2, 0, false, 0, 0, 0, 0, Rejection::TooFewMembers});
@@ -292,11 +280,11 @@ TEST(RoughLocationTest, WorksOnImagesBeyond800By800)
     image.fill(1990, 1400, 1999, 1499);
 
     LabelScratch scratch;
-    std::ostringstream out;
-    const std::vector<PlateCandidate> candidates =
-        RoughLocation(image.view(), RoughSettings{}, scratch, out);
+    const RoughResult result = RoughLocation(image.view(), PipelineSettings{}, scratch);
+    const std::vector<PlateCandidate>& candidates = result.candidates;
 
-    EXPECT_EQ(out.str(), "count = 3\ntotal group: 1 \n");
+    EXPECT_EQ(result.componentCount, 3);
+    EXPECT_EQ(candidates.size(), 1u);
     ASSERT_EQ(candidates.size(), 1u);
     ExpectCandidate(candidates[0], {1, 3, true, 1316, 1744, 1227, 1193, Rejection::None});
     EXPECT_EQ(image.rows(), DrawComponents(2000, 1500, plate).rows());

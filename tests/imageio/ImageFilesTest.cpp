@@ -1,25 +1,10 @@
 #include "RunProcess.h"
-#include "pipeline/Pipeline.h"
+#include "imageio/ImageIo.h"
 
 #include <gtest/gtest.h>
 
 namespace platelocate {
 namespace {
-
-TEST(ViewOfTest, FollowsTheRowStepOfARegion)
-{
-    cv::Mat parent(6, 10, CV_8UC1, cv::Scalar(0));
-    cv::Mat region = parent(cv::Rect(3, 2, 4, 3));
-    const GrayView view = ViewOf(region);
-    EXPECT_EQ(view.width, 4);
-    EXPECT_EQ(view.height, 3);
-    EXPECT_EQ(view.step, 10);
-    view.at(1, 2) = 9;
-    EXPECT_EQ(parent.at<uchar>(4, 4), 9);
-    EXPECT_EQ(view.get(4, 0), 0); // outside the region reads as background
-    view.set(-1, 0, 5);
-    EXPECT_EQ(parent.at<uchar>(2, 2), 0); // and writes there are dropped
-}
 
 TEST(ImageFilesTest, FailuresGiveEmptyImagesAndFalse)
 {

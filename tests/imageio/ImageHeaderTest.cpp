@@ -1,5 +1,5 @@
 #include "RunProcess.h"
-#include "pipeline/Pipeline.h"
+#include "imageio/ImageIo.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -9,6 +9,15 @@ namespace platelocate {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The header readers copy the order in which OpenCV 4.6's readers pick a format and read its
+// size. Another version may pick or read differently: compare ImageHeader.cpp with its readers,
+// then move this pin.
+TEST(ImageHeaderTest, WrittenForTheImageLibrarysVersion)
+{
+    EXPECT_EQ(cv::getVersionMajor(), 4);
+    EXPECT_EQ(cv::getVersionMinor(), 6);
+}
 
 std::vector<std::uint8_t> Bytes(const std::string& text)
 {

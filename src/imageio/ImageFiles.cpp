@@ -1,4 +1,4 @@
-#include "pipeline/Pipeline.h"
+#include "imageio/ImageIo.h"
 
 #include <cassert>
 #include <cstdio>

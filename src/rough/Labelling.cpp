@@ -10,7 +10,42 @@ namespace {
 // Enough for the strokes of a typical photograph; the stacks grow past it when a fill needs more.
 constexpr std::size_t INITIAL_STACK_CAPACITY = 4096;
 
+// The order in which a fill visits the neighbours of a popped pixel: sides first, then corners.
+constexpr Pixel NEIGHBOUR_STEPS[] = {{-1, 0}, {1, 0},   {0, -1}, {0, 1},
+                                     {-1, 1}, {-1, -1}, {1, -1}, {1, 1}};
+
 } // namespace
+
+LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
+{
+    std::vector<Pixel>& stack = scratch.pointStack;
+    std::vector<Pixel>& trail = scratch.pixelTrail;
+    stack.clear();
+    trail.clear();
+    LabelledBox box{0, seedX, seedX, seedY, seedY};
+    scratch.visited(seedX, seedY) = 1; // flagged when pushed, so each pixel enters the fill once
+    stack.push_back({seedX, seedY});
+    while (!stack.empty()) {
+        const Pixel p = stack.back();
+        stack.pop_back();
+        ++box.pixelCount;
+        trail.push_back(p);
+        for (const Pixel step : NEIGHBOUR_STEPS) {
+            const int x = p.x + step.x;
+            const int y = p.y + step.y;
+            if (!edgeImage.contains(x, y) || edgeImage.at(x, y) != EDGE_PIXEL ||
+                scratch.visited(x, y) != 0)
+                continue;
+            scratch.visited(x, y) = 1;
+            stack.push_back({x, y});
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.bottom = std::min(box.bottom, y);
+            box.top = std::max(box.top, y);
+        }
+    }
+    return box;
+}
 
 void LabelScratch::Prepare(int width, int height)
 {

@@ -1,0 +1,73 @@
+#pragma once
+
+// The parts of platelocate's library that need no image library: the method, its settings and
+// why a candidate was rejected. Included by platelocate.hpp.
+
+#include <string>
+#include <vector>
+
+namespace platelocate {
+
+// Which locator runs. Decided here for the library and once in platelocate-batch.
+enum class Method
+{
+    Edges, // rows of character-shaped edge components, refined on a finer edge image
+};
+
+const char* MethodName(Method method);
+
+// The values the analysis works with. Every field is listed, with its valid range, in
+// SettingFields().
+struct PipelineSettings
+{
+    double charRatioMin1 = 0.6; // first window of a character's height-to-width ratio
+    double charRatioMax1 = 1.3;
+    double charRatioMin2 = 1.4; // second window
+    double charRatioMax2 = 3.7;
+    int roughCannyLow = 150; // hysteresis thresholds of the rough edge pass
+    int roughCannyHigh = 300;
+    int fineCannyLow = 70; // and of the fine edge pass that refines the candidates
+    int fineCannyHigh = 140;
+    double peerWidthRatioMin = 0.1; // bounds of the size ratios of two peer characters
+    double peerHeightRatioMax = 1.5;
+    double peerHeightRatioMin = 0.6;
+};
+
+// One field of PipelineSettings: its name, where it lives (exactly one of the two members is
+// set) and the closed range of values it takes.
+struct SettingField
+{
+    const char* name;
+    int PipelineSettings::*integer;
+    double PipelineSettings::*number;
+    double minimum;
+    double maximum;
+};
+
+// Every field, in the record's order.
+const std::vector<SettingField>& SettingFields();
+
+// Why `settings` cannot be used: a field outside its range, or a minimum above its maximum.
+// Empty when they can.
+std::string CheckSettings(const PipelineSettings& settings);
+
+// Which test rejected a candidate: grouping judges the row of characters, refinement the window
+// that is left after cleaning the fine edge image.
+enum class RejectionReason
+{
+    None,           // not rejected: the candidate became a plate
+    TooFewMembers,  // grouping: fewer than two character components in the row
+    GroupTooWide,   // grouping: the row is wider than 0.7 of the photograph
+    GroupTooTall,   // grouping: the row is taller than half the photograph
+    WindowTooWide,  // refinement: the widened window is wider than 0.7 of the photograph
+    WindowTooTall,  // refinement: the window with its margins is taller than half of it
+    NoEdgesLeft,    // refinement: nothing is left in the window after cleaning
+    NotPlateShaped, // refinement: what is left is less than four times as wide as high
+};
+
+// A short stable name, such as "not_plate_shaped", and a sentence for people.
+const char* ReasonName(RejectionReason reason);
+const char* ReasonText(RejectionReason reason);
+bool RejectedByGrouping(RejectionReason reason);
+
+} // namespace platelocate

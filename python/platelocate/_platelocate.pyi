@@ -1,0 +1,92 @@
+# Types of the compiled module; the package platelocate re-exports its public names.
+import os
+from typing import Any, Iterable, Optional, Union
+
+import numpy as np
+import numpy.typing as npt
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Setting = Union[bool, int, float, str]
+
+__version__: str
+
+class Error(ValueError):
+    """A photograph, an array or a setting that platelocate cannot use."""
+
+class FileError(Error, OSError):
+    """A file that cannot be used; str(error) is the batch's "error" text."""
+
+class Plate:
+    """A plate found in the photograph; rows are counted from the top row."""
+    @property
+    def group(self) -> int: ...
+    @property
+    def members(self) -> int: ...
+    @property
+    def left(self) -> int: ...
+    @property
+    def right(self) -> int: ...
+    @property
+    def top(self) -> int:
+        """The larger row index."""
+    @property
+    def bottom(self) -> int:
+        """The smaller row index."""
+    @property
+    def ratio(self) -> float: ...
+    @property
+    def x(self) -> int: ...
+    @property
+    def y(self) -> int: ...
+    @property
+    def w(self) -> int: ...
+    @property
+    def h(self) -> int: ...
+    @property
+    def score(self) -> Optional[float]:
+        """None for the edge method, which gives none."""
+
+class Rejected:
+    """A candidate that was turned down."""
+    @property
+    def group(self) -> int: ...
+    @property
+    def members(self) -> int: ...
+    @property
+    def stage(self) -> str:
+        """'grouping' or 'refinement'."""
+    @property
+    def reason(self) -> str: ...
+
+class Result:
+    """The plates of one photograph."""
+    @property
+    def file(self) -> Optional[str]: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def rough_candidates(self) -> int: ...
+    @property
+    def plates(self) -> list[Plate]: ...
+    @property
+    def rejected(self) -> list[Rejected]: ...
+    def to_dict(self) -> dict[str, Any]:
+        """The JSON object platelocate-batch writes for the photograph."""
+
+def locate(image: npt.NDArray[Union[np.uint8, np.uint16]], method: str = "edges",
+           **settings: _Setting) -> Result:
+    """Finds the plates in a photograph held in a NumPy array (uint8 or uint16; H x W,
+    H x W x 1, x 3 BGR or x 4 BGRA; any strides)."""
+
+def locate_file(path: _Path, method: str = "edges", *, truth: bool = False,
+                **settings: _Setting) -> Result:
+    """Reads a photograph as platelocate-batch does and finds its plates."""
+
+def _photo_line(path: bytes, input_error: str, method: str, truth: bool,
+                settings: dict[str, _Setting]) -> str: ...
+def _check_options(method: str, settings: dict[str, _Setting]) -> None: ...
+def _expand_inputs(paths: list[bytes]) -> list[tuple[bytes, str]]: ...
+def _summary_json(photos: Iterable[dict[str, Any]]) -> str: ...
+def _set_library_threads(threads: int) -> None: ...

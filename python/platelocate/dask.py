@@ -1,0 +1,79 @@
+"""Runs of platelocate.locate_file over many photographs on a Dask cluster.
+
+    from distributed import Client
+    import platelocate.dask
+
+    client = Client("tcp://scheduler:8786")
+    results = list(platelocate.dask.locate_files(client, "/srv/photos", truth=True))
+    print(platelocate.dask.summary(results))
+
+Every worker must have platelocate installed and see the photographs under the same paths as
+the client, which lists the folders.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from collections import deque
+from typing import Any, Iterable, Iterator, Union
+
+from . import Error, _platelocate
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+_library_threads_set = False
+
+
+def _photo_line(path: bytes, input_error: str, method: str, truth: bool,
+                settings: dict) -> str:
+    # A worker runs one photograph per thread, as the batch's workers do: the image library
+    # must not start threads of its own inside each.
+    global _library_threads_set
+    if not _library_threads_set:
+        _platelocate._set_library_threads(1)
+        _library_threads_set = True
+    return _platelocate._photo_line(path, input_error, method, truth, settings)
+
+
+def _inputs(paths: PathLike | Iterable[PathLike]) -> list[tuple[bytes, str]]:
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    names = [os.fsencode(path) for path in paths]
+    if b"-" in names:
+        raise Error("give the paths themselves, not '-' (a list on standard input)")
+    return _platelocate._expand_inputs(names)
+
+
+def _in_order(futures: deque) -> Iterator[dict[str, Any]]:
+    while futures:
+        yield json.loads(futures.popleft().result())
+
+
+def locate_files(client: Any, paths: PathLike | Iterable[PathLike], method: str = "edges", *,
+                 truth: bool = False, retries: int = 3,
+                 **settings: Any) -> Iterator[dict[str, Any]]:
+    """Runs locate_file over photographs on the cluster of a distributed.Client.
+
+    paths is a file, a folder (searched with its subfolders for image files in sorted byte
+    order, as platelocate-batch searches one) or a list of them. Yields, in the order of the
+    input, one dict per photograph equal to the JSON object platelocate-batch writes for it:
+    a photograph that cannot be used gives {"file": ..., "error": ...}. truth=True compares
+    with the ground truth, as --truth does. A task whose worker dies is run again on another;
+    one that raises is retried `retries` times. A bad method or setting raises
+    platelocate.Error before anything is submitted.
+    """
+    _platelocate._check_options(method, settings)
+    items = _inputs(paths)
+    futures = client.map(_photo_line, [path for path, _ in items],
+                         [error for _, error in items], method=method, truth=truth,
+                         settings=settings, retries=retries, pure=False)
+    return _in_order(deque(futures))
+
+
+def summary(results: Iterable[dict[str, Any]]) -> dict[str, Any]:
+    """The summary of a run with truth=True, with the keys and values of --summary-json.
+
+    Photographs that failed are not counted in it, as in the batch.
+    """
+    return json.loads(_platelocate._summary_json(list(results)))

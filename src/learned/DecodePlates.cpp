@@ -1,0 +1,100 @@
+#include "learned/Learned.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace platelocate {
+
+namespace {
+
+double OverlapOf(const ScoredBox& a, const ScoredBox& b)
+{
+    const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    if (w <= 0 || h <= 0)
+        return 0;
+    const double inter = w * h;
+    const double areaA = (a.x1 - a.x0) * (a.y1 - a.y0);
+    const double areaB = (b.x1 - b.x0) * (b.y1 - b.y0);
+    return inter / (areaA + areaB - inter);
+}
+
+// One side of the integer box: the rounded float sides, at least one pixel, inside [0, limit].
+void IntegerSpan(double from, double to, int limit, int& start, int& length)
+{
+    start = static_cast<int>(RoundHalfEven(from));
+    int end = static_cast<int>(RoundHalfEven(to));
+    if (end <= start) { // a sliver: one pixel, moved inside when it sits on the far edge
+        start = std::min(start, limit - 1);
+        end = start + 1;
+    }
+    length = end - start;
+}
+
+} // namespace
+
+std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
+                                    float minScore)
+{
+    assert(output.dims == 3 && output.size[0] == OUTPUT_CHANNELS && output.type() == CV_32F &&
+           output.isContinuous());
+    const int rows = output.size[1];
+    const int cols = output.size[2];
+    const auto plane = [&](int channel) {
+        return cv::Mat(rows, cols, CV_32F, const_cast<float*>(output.ptr<float>(channel)));
+    };
+    const cv::Mat score = plane(0), offsetX = plane(1), offsetY = plane(2), width = plane(3),
+                  height = plane(4);
+    const double photoWidth = photoSize.width, photoHeight = photoSize.height;
+
+    std::vector<ScoredBox> boxes; // in row-major order of their cells
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const float s = score.at<float>(r, c);
+            if (!(s >= minScore))
+                continue;
+            bool peak = true;
+            for (int y = std::max(0, r - 1); y <= std::min(rows - 1, r + 1) && peak; ++y)
+                for (int x = std::max(0, c - 1); x <= std::min(cols - 1, c + 1); ++x)
+                    if (score.at<float>(y, x) > s) {
+                        peak = false;
+                        break;
+                    }
+            if (!peak)
+                continue;
+            const double cx = (c + static_cast<double>(offsetX.at<float>(r, c))) * OUTPUT_STRIDE;
+            const double cy = (r + static_cast<double>(offsetY.at<float>(r, c))) * OUTPUT_STRIDE;
+            const double halfW = width.at<float>(r, c) / 2.0, halfH = height.at<float>(r, c) / 2.0;
+            ScoredBox box;
+            box.score = std::clamp(s, 0.0f, 1.0f);
+            box.row = r;
+            box.col = c;
+            // NaN from a broken model stays NaN through clamp and fails the area test
+            box.x0 = std::clamp((cx - halfW) / scale, 0.0, photoWidth);
+            box.y0 = std::clamp((cy - halfH) / scale, 0.0, photoHeight);
+            box.x1 = std::clamp((cx + halfW) / scale, 0.0, photoWidth);
+            box.y1 = std::clamp((cy + halfH) / scale, 0.0, photoHeight);
+            if (!(box.x1 - box.x0 > 0) || !(box.y1 - box.y0 > 0))
+                continue;
+            boxes.push_back(box);
+        }
+    // stable: equal scores keep the row-major order of their cells
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const ScoredBox& a, const ScoredBox& b) { return a.score > b.score; });
+    std::vector<ScoredBox> kept;
+    for (const ScoredBox& box : boxes) {
+        if (static_cast<int>(kept.size()) == MAX_DETECTIONS)
+            break;
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const ScoredBox& k) { return OverlapOf(box, k) > OVERLAP_IOU; }))
+            kept.push_back(box);
+    }
+    for (ScoredBox& box : kept) {
+        IntegerSpan(box.x0, box.x1, photoSize.width, box.box.x, box.box.width);
+        IntegerSpan(box.y0, box.y1, photoSize.height, box.box.y, box.box.height);
+    }
+    return kept;
+}
+
+} // namespace platelocate

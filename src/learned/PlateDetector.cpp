@@ -1,0 +1,208 @@
+#include "learned/Learned.h"
+#include "platelocate/detector.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <opencv2/dnn.hpp>
+#include <stdexcept>
+#include <utility>
+
+namespace platelocate {
+
+namespace {
+
+constexpr std::uintmax_t MAX_MODEL_BYTES = 64u << 20;
+constexpr const char* INPUT_NAME = "image";
+constexpr const char* OUTPUT_NAME = "out";
+
+std::runtime_error ModelError(const std::string& path, const std::string& reason)
+{
+    return std::runtime_error("cannot load the model " + path + ": " + reason);
+}
+
+std::vector<std::uint8_t> ReadModelBytes(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        throw ModelError(path, "no such file");
+    if (std::filesystem::is_directory(status))
+        throw ModelError(path, "it is a directory");
+    if (!std::filesystem::is_regular_file(status)) // a pipe would block the read
+        throw ModelError(path, "not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ModelError(path, std::strerror(errno));
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        throw ModelError(path, "its size cannot be read");
+    if (size == 0)
+        throw ModelError(path, "the file is empty");
+    if (static_cast<std::uintmax_t>(size) > MAX_MODEL_BYTES)
+        throw ModelError(path, "larger than 64 MB");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        throw ModelError(path, "read error");
+    return bytes;
+}
+
+cv::dnn::Net BuildNet(const std::vector<std::uint8_t>& bytes)
+{
+    cv::dnn::Net net =
+        cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return net;
+}
+
+// The network's output for one input blob. It shares memory with the network, so it is read
+// before the network runs again.
+cv::Mat Forward(cv::dnn::Net& net, const cv::Mat& blob)
+{
+    net.setInput(blob, INPUT_NAME);
+    return net.forward(OUTPUT_NAME);
+}
+
+// Whether `out` is 1 x 5 x H/8 x W/8 floats for an input blob of 1 x 3 x H x W.
+bool FitsInput(const cv::Mat& out, const cv::Mat& blob)
+{
+    return out.type() == CV_32F && out.dims == 4 && out.size[0] == 1 &&
+           out.size[1] == OUTPUT_CHANNELS && out.size[2] == blob.size[2] / OUTPUT_STRIDE &&
+           out.size[3] == blob.size[3] / OUTPUT_STRIDE && out.isContinuous();
+}
+
+std::string ShapeOf(const cv::Mat& m)
+{
+    std::string shape;
+    for (int i = 0; i < m.dims; ++i)
+        shape += (i ? " x " : "") + std::to_string(m.size[i]);
+    return shape;
+}
+
+} // namespace
+
+struct PlateDetector::Model
+{
+    std::string path;
+    std::vector<std::uint8_t> bytes; // the file, to build more networks from
+    std::mutex mutex;                // guards `idle`
+    std::vector<cv::dnn::Net> idle;  // networks no call is running
+
+    cv::dnn::Net take()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty()) {
+                cv::dnn::Net net = std::move(idle.back());
+                idle.pop_back();
+                return net;
+            }
+        }
+        return BuildNet(bytes); // outside the lock: building takes a while
+    }
+
+    void giveBack(cv::dnn::Net net) noexcept
+    {
+        try {
+            const std::lock_guard<std::mutex> lock(mutex);
+            idle.push_back(std::move(net));
+        } catch (...) { // no memory to keep it: the next call builds another
+        }
+    }
+};
+
+PlateDetector::PlateDetector() : PlateDetector(DefaultModelPath()) {}
+
+PlateDetector::PlateDetector(const std::string& modelPath) : model_(std::make_unique<Model>())
+{
+    if (modelPath.empty())
+        throw std::runtime_error("no model for the learned detector: set PLATELOCATE_MODEL or "
+                                 "install plates.onnx under PREFIX/share/platelocate");
+    model_->path = modelPath;
+    model_->bytes = ReadModelBytes(modelPath);
+    cv::dnn::Net net;
+    try {
+        net = BuildNet(model_->bytes);
+    } catch (const cv::Exception&) {
+        throw ModelError(modelPath, "not an ONNX model that OpenCV's dnn module can read");
+    }
+    // one small forward pass proves the model takes "image" and gives "out" at stride 8
+    const int shape[] = {1, 3, INPUT_MULTIPLE, INPUT_MULTIPLE};
+    const cv::Mat probe(4, shape, CV_32F, cv::Scalar(0));
+    cv::Mat out;
+    try {
+        out = Forward(net, probe);
+    } catch (const cv::Exception&) {
+        throw ModelError(modelPath, "the network does not run on a 1 x 3 x 32 x 32 input named "
+                                    "\"image\" with an output named \"out\"");
+    }
+    if (!FitsInput(out, probe))
+        throw ModelError(modelPath, "its output is " + ShapeOf(out) +
+                                        " for a 1 x 3 x 32 x 32 input, want 1 x 5 x 4 x 4 floats");
+    model_->idle.push_back(std::move(net));
+}
+
+PlateDetector::~PlateDetector() = default;
+PlateDetector::PlateDetector(PlateDetector&&) noexcept = default;
+PlateDetector& PlateDetector::operator=(PlateDetector&&) noexcept = default;
+
+const std::string& PlateDetector::modelPath() const
+{
+    return model_->path;
+}
+
+std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float minScore) const
+{
+    if (!(minScore >= 0.0f && minScore <= 1.0f))
+        throw std::invalid_argument("minimum score " + std::to_string(minScore) +
+                                    " is outside 0 to 1");
+    cv::Mat bgr;
+    if (!ToEightBitBgr(photo, bgr))
+        throw std::invalid_argument(
+            photo.empty() ? std::string("empty photograph")
+                          : "unsupported image format: " + std::to_string(photo.channels()) +
+                                " channels of " + cv::depthToString(photo.depth()) +
+                                ", want 8 or 16 bits with 1, 3 or 4 channels");
+    const InputGeometry geometry = GeometryFor(bgr.size());
+    cv::Mat blob;
+    MakeInputBlob(bgr, geometry, blob);
+    bgr.release();
+
+    // the network goes back to the pool however this call ends
+    struct Lease
+    {
+        Model& model;
+        cv::dnn::Net net;
+        ~Lease() { model.giveBack(std::move(net)); }
+    };
+    std::vector<ScoredBox> boxes;
+    try {
+        Lease lease{*model_, model_->take()};
+        const cv::Mat out = Forward(lease.net, blob);
+        if (!FitsInput(out, blob))
+            throw std::runtime_error("the model " + model_->path + " gave an output of " +
+                                     ShapeOf(out) + ", want 1 x 5 x " +
+                                     std::to_string(blob.size[2] / OUTPUT_STRIDE) + " x " +
+                                     std::to_string(blob.size[3] / OUTPUT_STRIDE) + " floats");
+        const int dims[] = {OUTPUT_CHANNELS, out.size[2], out.size[3]};
+        const cv::Mat planes(3, dims, CV_32F, const_cast<float*>(out.ptr<float>()));
+        boxes = DecodePlates(planes, geometry.scale, photo.size(), minScore);
+    } catch (const cv::Exception& e) {
+        throw std::runtime_error("the learned detector failed to run the model " + model_->path +
+                                 ": " + e.err);
+    }
+    std::vector<DetectedPlate> plates;
+    plates.reserve(boxes.size());
+    for (const ScoredBox& box : boxes)
+        plates.push_back({box.box, box.score});
+    return plates;
+}
+
+} // namespace platelocate

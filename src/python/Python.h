@@ -1,0 +1,52 @@
+#pragma once
+
+// The Python module platelocate: conversions between Python objects and the batch library's
+// records, and the module's exception types. No analysis of its own.
+
+#include "batch/Batch.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <string>
+
+namespace platelocate::python {
+
+namespace py = pybind11;
+
+// platelocate.Error (a ValueError) and platelocate.FileError (an Error and an OSError), made
+// when the module is loaded.
+struct ErrorTypes
+{
+    py::handle error;
+    py::handle fileError;
+};
+ErrorTypes& Errors();
+[[noreturn]] void Raise(py::handle type, const std::string& message);
+
+// A photograph as a cv::Mat: a view of the array's pixels when their layout allows one (rows
+// may be padded), otherwise a view of a packed copy that `keep` then holds. Raises Error for
+// anything but an H x W or H x W x C (C = 1, 3, 4) array of uint8 or uint16 with pixels.
+cv::Mat PhotoOfArray(py::handle image, py::object& keep);
+
+// A file name as the bytes the system takes (os.fsencode), and back (os.fsdecode).
+std::string PathBytes(py::handle path);
+py::object PathText(const std::string& bytes);
+
+// What locate and locate_file return.
+struct Result
+{
+    PhotoOutcome outcome;
+    bool fromFile = false; // an array has no file, and its dictionary no "file"
+};
+
+// The classes Result, Plate and Rejected.
+void DefineResultTypes(py::module_& module);
+
+// The batch's JSON object for the photograph (json.loads of its line).
+py::dict ResultDict(const Result& result);
+
+// The summary of ground truth over the dictionaries of photographs, as the batch counts it:
+// failed photographs apart, the others scored from their "plates" and "truth".
+Summary SummaryOfDicts(py::iterable photos);
+
+} // namespace platelocate::python

@@ -1,0 +1,206 @@
+#include "python/Python.h"
+
+#include <opencv2/core.hpp>
+#include <pybind11/stl.h>
+#include <sstream>
+
+namespace platelocate::python {
+
+namespace {
+
+// Every method of the batch (its --method), with what choosing it sets in the batch's options.
+struct MethodEntry
+{
+    const char* name;
+    void (*choose)(BatchOptions& options);
+};
+const MethodEntry METHODS[] = {
+    {"edges", [](BatchOptions&) {}},
+};
+
+std::string MethodNames()
+{
+    std::string names;
+    for (const MethodEntry& entry : METHODS)
+        names += std::string(names.empty() ? "" : ", ") + "'" + entry.name + "'";
+    return names;
+}
+
+// A keyword's value as --set would spell it.
+std::string SettingText(const std::string& name, py::handle value)
+{
+    if (py::isinstance<py::bool_>(value))
+        return value.cast<bool>() ? "1" : "0";
+    if (py::isinstance<py::str>(value))
+        return py::str(value);
+    if (PyIndex_Check(value.ptr())) { // int, and NumPy's integers
+        const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!index)
+            throw py::error_already_set();
+        return py::str(index);
+    }
+    if (py::isinstance<py::float_>(value))
+        return py::repr(value); // the shortest text that reads back as the same number
+    Raise(Errors().error, "setting " + name + " takes a number, a flag or a text, not " +
+                              std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
+// The batch's options for a method and the settings by the names --set takes.
+BatchOptions OptionsOf(const std::string& method, bool truth, const py::dict& settings)
+{
+    BatchOptions options;
+    const MethodEntry* chosen = nullptr;
+    for (const MethodEntry& entry : METHODS)
+        if (method == entry.name)
+            chosen = &entry;
+    if (chosen == nullptr)
+        Raise(Errors().error, "unknown method '" + method + "', want " + MethodNames());
+    chosen->choose(options);
+    options.truth = truth;
+    for (const auto& [key, value] : settings) {
+        const std::string name = py::str(key);
+        if (const std::string error =
+                AssignSetting(options.settings, name + "=" + SettingText(name, value));
+            !error.empty())
+            Raise(Errors().error, error);
+    }
+    return options;
+}
+
+// Each thread that calls the module keeps its working memory from one photograph to the next.
+LocateScratch& ThreadScratch()
+{
+    thread_local LocateScratch scratch;
+    return scratch;
+}
+
+Result Locate(py::handle image, const std::string& method, const py::kwargs& settings)
+{
+    const BatchOptions options = OptionsOf(method, false, settings);
+    py::object keep;
+    const cv::Mat photo = PhotoOfArray(image, keep);
+    Result result;
+    {
+        py::gil_scoped_release release;
+        result.outcome = ProcessImage(photo, options, ThreadScratch());
+    }
+    if (!result.outcome.error.empty())
+        Raise(Errors().error, result.outcome.error);
+    return result;
+}
+
+Result LocateFile(py::handle path, const std::string& method, bool truth,
+                  const py::kwargs& settings)
+{
+    const BatchOptions options = OptionsOf(method, truth, settings);
+    const InputItem item{PathBytes(path), ""};
+    Result result;
+    result.fromFile = true;
+    {
+        py::gil_scoped_release release;
+        result.outcome = ProcessPhoto(item, options, ThreadScratch(), false);
+    }
+    if (!result.outcome.error.empty())
+        Raise(Errors().fileError, result.outcome.error);
+    return result;
+}
+
+// One photograph of a run over many: its line, with any failure in it as the batch writes it.
+std::string PhotoLine(const std::string& path, const std::string& inputError,
+                      const std::string& method, bool truth, const py::dict& settings)
+{
+    const BatchOptions options = OptionsOf(method, truth, settings);
+    py::gil_scoped_release release;
+    PhotoOutcome outcome;
+    try {
+        outcome = ProcessPhoto({path, inputError}, options, ThreadScratch(), false);
+    } catch (const std::exception& exception) {
+        outcome = {};
+        outcome.file = path;
+        outcome.error = std::string("internal error: ") + exception.what();
+    }
+    return PhotoJsonLine(outcome);
+}
+
+std::vector<std::pair<py::bytes, std::string>> ExpandPaths(const std::vector<std::string>& paths)
+{
+    std::vector<InputItem> expanded;
+    {
+        py::gil_scoped_release release; // a large folder takes a while to search
+        std::istringstream noList;
+        expanded = ExpandInputs(paths, noList);
+    }
+    std::vector<std::pair<py::bytes, std::string>> items;
+    for (const InputItem& item : expanded)
+        items.emplace_back(py::bytes(item.path), item.error);
+    return items;
+}
+
+} // namespace
+
+} // namespace platelocate::python
+
+PYBIND11_MODULE(_platelocate, module)
+{
+    using namespace platelocate;
+    using namespace platelocate::python;
+    // the docstrings begin with the signatures as Python spells them
+    py::options options;
+    options.disable_function_signatures();
+    module.doc() = "The compiled part of platelocate; use the package platelocate.";
+    ErrorTypes& errors = Errors();
+    errors.error = PyErr_NewExceptionWithDoc(
+        "platelocate.Error",
+        "A photograph, an array or a setting that platelocate cannot use; a ValueError.",
+        PyExc_ValueError, nullptr);
+    const py::tuple fileBases = py::make_tuple(errors.error, py::handle(PyExc_OSError));
+    errors.fileError = PyErr_NewExceptionWithDoc(
+        "platelocate.FileError",
+        "A file that cannot be used (missing, unreadable, damaged, too large, an unsupported "
+        "format, or its ground truth); an Error and an OSError.",
+        fileBases.ptr(), nullptr);
+    if (!errors.error || !errors.fileError)
+        throw py::error_already_set();
+    module.attr("Error") = errors.error;
+    module.attr("FileError") = errors.fileError;
+    module.attr("__version__") = Version();
+
+    DefineResultTypes(module);
+
+    module.def("locate", &Locate, py::arg("image"), py::arg("method") = "edges",
+               R"(locate(image, method="edges", **settings) -> Result
+
+Finds the plates in a photograph held in a NumPy array, as cv2.imread(path,
+cv2.IMREAD_UNCHANGED) gives it: uint8 or uint16, H x W, H x W x 1, H x W x 3 (BGR)
+or H x W x 4 (BGRA), with any strides. Settings take the names of
+platelocate-batch --set, such as roughCannyLow=120. The GIL is released while
+the analysis runs. Raises platelocate.Error for an array or a setting it
+cannot use.)");
+    module.def("locate_file", &LocateFile, py::arg("path"), py::arg("method") = "edges",
+               py::kw_only(), py::arg("truth") = false,
+               R"(locate_file(path, method="edges", *, truth=False, **settings) -> Result
+
+Reads a photograph as platelocate-batch does (the same header checks and size
+limit) and finds its plates. With truth=True, to_dict() carries the comparison
+with the ground truth NAME.txt beside it, as with --truth. Raises
+platelocate.FileError, with the text of the batch's "error" field, for a file
+it cannot use, and platelocate.Error for a bad setting.)");
+    module.def("_photo_line", &PhotoLine, py::arg("path"), py::arg("input_error"),
+               py::arg("method"), py::arg("truth"), py::arg("settings"),
+               "The batch's line for one photograph, failures included.");
+    module.def(
+        "_check_options",
+        [](const std::string& method, const py::dict& settings) {
+            OptionsOf(method, false, settings);
+        },
+        py::arg("method"), py::arg("settings"), "Raises Error for a bad method or setting.");
+    module.def("_expand_inputs", &ExpandPaths, py::arg("paths"),
+               "(path, error) for every photograph of the paths, folders searched as the batch "
+               "searches them.");
+    module.def(
+        "_summary_json", [](py::iterable photos) { return SummaryJson(SummaryOfDicts(photos)); },
+        py::arg("photos"), "The batch's --summary-json text for the dicts of the photographs.");
+    module.def(
+        "_set_library_threads", [](int threads) { cv::setNumThreads(threads); }, py::arg("threads"),
+        "The threads of the image library in this process.");
+}

@@ -1,0 +1,211 @@
+"""The module against the batch library: arrays of every layout, settings, errors, threads."""
+
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import cv2
+import numpy as np
+import pytest
+
+import platelocate
+from conftest import SAMPLE, without
+
+
+@pytest.fixture(scope="module")
+def sample():
+    photo = cv2.imread(str(SAMPLE), cv2.IMREAD_UNCHANGED)
+    assert photo is not None and photo.shape == (600, 800, 3)
+    return photo
+
+
+def _padded(photo):
+    # rows longer than the pixels they hold, as a region of a larger picture has
+    frame = np.zeros((photo.shape[0] + 4, photo.shape[1] + 7, 3), np.uint8)
+    frame[2:-2, 3:-4] = photo
+    return frame[2:-2, 3:-4]
+
+
+def _unaligned16(photo):
+    # uint16 pixels one byte off their alignment
+    wide = photo.astype(np.uint16) * 257
+    raw = np.zeros(wide.nbytes + 1, np.uint8)
+    view = np.ndarray(wide.shape, np.uint16, raw.data, 1)
+    view[...] = wide
+    assert not view.flags.aligned
+    return view
+
+
+# Each layout against a packed copy of the same pixels.
+LAYOUTS = {
+    "packed": lambda p: p,
+    "padded_rows": _padded,
+    "fortran_order": np.asfortranarray,
+    "channels_reversed": lambda p: p[:, :, ::-1],
+    "upside_down": lambda p: p[::-1],
+    "every_other_column": lambda p: np.repeat(p, 2, axis=1)[:, ::2],
+    "channels_apart": lambda p: np.moveaxis(np.ascontiguousarray(np.moveaxis(p, 2, 0)), 0, 2),
+    "read_only": lambda p: np.frombuffer(p.tobytes(), np.uint8).reshape(p.shape),
+    "sixteen_bits": lambda p: p.astype(np.uint16) * 257,
+    "sixteen_bits_unaligned": _unaligned16,
+    "bgra": lambda p: cv2.cvtColor(p, cv2.COLOR_BGR2BGRA),
+    "one_row": lambda p: p[300:301],
+    "one_column": lambda p: p[:, 400:401],
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_every_layout_gives_the_packed_arrays_plates(sample, layout):
+    array = LAYOUTS[layout](sample)
+    expected = platelocate.locate(np.ascontiguousarray(array)).to_dict()
+    if layout not in ("one_row", "one_column"):
+        assert expected["plates"], "the sample has a plate"
+    assert without(platelocate.locate(array).to_dict(), "ms") == without(expected, "ms")
+
+
+def test_gray_forms_agree(sample):
+    gray = cv2.cvtColor(sample, cv2.COLOR_BGR2GRAY)
+    flat = without(platelocate.locate(gray).to_dict(), "ms")
+    assert without(platelocate.locate(gray[:, :, np.newaxis]).to_dict(), "ms") == flat
+    # every other column of a picture twice as wide: the same pixels two bytes apart
+    assert without(platelocate.locate(np.repeat(gray, 2, axis=1)[:, ::2]).to_dict(), "ms") == flat
+
+
+def test_array_and_file_give_the_batch_object(sample, batch):
+    (line,) = batch(SAMPLE)
+    from_file = platelocate.locate_file(SAMPLE).to_dict()
+    assert without(from_file, "ms") == without(line, "ms")
+    assert without(platelocate.locate(sample).to_dict(), "ms") == without(line, "ms", "file")
+
+
+def test_result_attributes_match_its_dict(sample):
+    result = platelocate.locate_file(SAMPLE)
+    record = result.to_dict()
+    assert (result.file, result.width, result.height, result.rough_candidates) == (
+        str(SAMPLE), record["width"], record["height"], record["rough_candidates"])
+    plates = [{"group": p.group, "members": p.members, "left": p.left, "right": p.right,
+               "top": p.top, "bottom": p.bottom, "ratio": round(p.ratio, 3), "x": p.x,
+               "y": p.y, "width": p.w, "height": p.h} for p in result.plates]
+    assert plates == record["plates"]
+    assert all(plate.score is None for plate in result.plates)
+    assert platelocate.locate(sample).file is None
+
+
+def test_rejected_candidates_match_the_batch(tmp_path, sample, batch):
+    # the plate's rows alone: what refinement leaves of it is not plate-shaped
+    strip = tmp_path / "strip.png"
+    assert cv2.imwrite(str(strip), sample[400:500])
+    (line,) = batch(strip)
+    result = platelocate.locate(sample[400:500])
+    assert line["rejected"], "the fixture must reject something"
+    assert [{"group": r.group, "members": r.members, "stage": r.stage, "reason": r.reason}
+            for r in result.rejected] == line["rejected"]
+
+
+def test_settings_take_the_batch_names_and_values(sample, batch):
+    (line,) = batch("--set", "roughCannyLow=120", "--set", "charRatioMax2=3.5",
+                    "--set", "showCanny=off", SAMPLE)
+    for settings in ({"roughCannyLow": 120, "charRatioMax2": 3.5, "showCanny": False},
+                     {"roughCannyLow": "120", "charRatioMax2": "3.5", "showCanny": "off"},
+                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5),
+                      "showCanny": 0}):
+        result = platelocate.locate_file(SAMPLE, **settings)
+        assert without(result.to_dict(), "ms") == without(line, "ms")
+
+
+ARRAY_ERRORS = {
+    "float32": (np.zeros((20, 30, 3), np.float32), "want an array of uint8 or uint16, not float32"),
+    "float64_strided": (np.zeros((20, 60, 3))[:, ::2], "not float64"),
+    "int16": (np.zeros((20, 30), np.int16), "not int16"),
+    "big_endian16": (np.zeros((20, 30), ">u2"), "not >u2"),
+    "bool": (np.zeros((20, 30), bool), "not bool"),
+    "object": (np.zeros((20, 30), object), "not object"),
+    "two_channels": (np.zeros((20, 30, 2), np.uint8), "channels (gray, BGR or BGRA), not 2"),
+    "five_channels": (np.zeros((20, 30, 5), np.uint16), "not 5"),
+    "no_channels": (np.zeros((20, 30, 0), np.uint8), "not 0"),
+    "one_dimension": (np.zeros(30, np.uint8), "not 1 dimensions"),
+    "four_dimensions": (np.zeros((2, 20, 30, 3), np.uint8), "not 4 dimensions"),
+    "no_rows": (np.zeros((0, 30, 3), np.uint8), "empty image: 30 x 0 pixels"),
+    "no_columns": (np.zeros((20, 0), np.uint8), "empty image: 0 x 20 pixels"),
+    "too_large": (np.broadcast_to(np.uint8(0), (20000, 8000)),
+                  "image too large: 8000 x 20000 pixels, at most 150000000"),
+    "one_huge_row": (np.broadcast_to(np.uint8(0), (1, 2**40)), "image too large"),
+    "list": ([[0, 1], [2, 3]], "want a NumPy array, not list"),
+    "none": (None, "want a NumPy array, not NoneType"),
+}
+
+
+@pytest.mark.parametrize("case", ARRAY_ERRORS)
+def test_arrays_it_cannot_use_raise_error(case):
+    array, message = ARRAY_ERRORS[case]
+    with pytest.raises(platelocate.Error, match=message.replace("(", r"\(").replace(")", r"\)")):
+        platelocate.locate(array)
+
+
+SETTING_ERRORS = {
+    "unknown_method": ({"method": "magic"}, "unknown method 'magic', want 'edges'"),
+    "unknown_setting": ({"cannyLow": 3}, "unknown setting 'cannyLow'"),
+    "fraction_for_whole": ({"roughCannyLow": 1.5}, "roughCannyLow is a whole number, not '1.5'"),
+    "word_for_whole": ({"roughCannyLow": "many"}, "not 'many'"),
+    "infinite": ({"charRatioMax2": float("inf")}, "finite decimal number, not 'inf'"),
+    "bad_flag": ({"showCanny": 2}, "showCanny is a flag"),
+    "list_value": ({"roughCannyLow": [1]}, "takes a number, a flag or a text, not list"),
+}
+
+
+@pytest.mark.parametrize("case", SETTING_ERRORS)
+def test_bad_methods_and_settings_raise_error(sample, case):
+    keywords, message = SETTING_ERRORS[case]
+    for call in (lambda: platelocate.locate(sample, **keywords),
+                 lambda: platelocate.locate_file(SAMPLE, **keywords)):
+        with pytest.raises(platelocate.Error, match=message.replace("(", r"\(")) as caught:
+            call()
+        assert not isinstance(caught.value, OSError)
+
+
+def test_file_errors_carry_the_batch_texts(tmp_path, batch):
+    (tmp_path / "text.jpg").write_text("not a picture")
+    os.mkfifo(tmp_path / "fifo.jpg")
+    (tmp_path / "damaged.png").write_bytes(SAMPLE.read_bytes()[:10])
+    # a PNG header that declares 40000 x 40000 pixels
+    header = bytes.fromhex("89504e470d0a1a0a0000000d49484452") + (40000).to_bytes(4, "big") * 2
+    (tmp_path / "big.png").write_bytes(header + bytes.fromhex("0802000000") + bytes(4))
+    names = ["missing.jpg", "text.jpg", "fifo.jpg", "damaged.png", "big.png"]
+    paths = [tmp_path / name for name in names]
+    lines = batch(*paths)
+    assert len(lines) == len(names) and all("error" in line for line in lines)
+    for path, line in zip(paths, lines):
+        with pytest.raises(platelocate.FileError) as caught:
+            platelocate.locate_file(path)
+        assert isinstance(caught.value, OSError) and isinstance(caught.value, ValueError)
+        assert str(caught.value) == line["error"]
+
+
+def test_names_that_are_not_utf8_reach_the_file(tmp_path, batch):
+    name = os.fsencode(tmp_path) + b"/plate-\xff.jpg"
+    with open(name, "wb") as copy:
+        copy.write(SAMPLE.read_bytes())
+    (line,) = batch(os.fsdecode(name))
+    result = platelocate.locate_file(name)
+    assert without(result.to_dict(), "ms") == without(line, "ms")
+    assert os.fsencode(result.file) == name
+    assert without(platelocate.locate_file(os.fsdecode(name)).to_dict(), "ms") == \
+        without(line, "ms")
+
+
+def test_threads_share_nothing(sample):
+    # photographs of different sizes in turn, so each thread's working memory changes size
+    arrays = [sample, sample[:300, :500], cv2.cvtColor(sample, cv2.COLOR_BGR2GRAY),
+              sample[100:, 200:]] * 8
+    alone = [without(platelocate.locate(a).to_dict(), "ms") for a in arrays]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        together = list(pool.map(lambda a: without(platelocate.locate(a).to_dict(), "ms"),
+                                 arrays))
+    assert together == alone
+
+
+def test_signatures_and_docstrings_are_there():
+    assert platelocate.locate.__doc__.startswith('locate(image, method="edges", **settings)')
+    assert platelocate.locate_file.__doc__.startswith("locate_file(path")
+    assert issubclass(platelocate.Error, ValueError)
+    assert issubclass(platelocate.FileError, platelocate.Error)
+    assert issubclass(platelocate.FileError, OSError)
