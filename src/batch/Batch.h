@@ -28,11 +28,22 @@ constexpr int BATCH_PHOTO_FAILED = 1;  // at least one photograph (or its truth 
 constexpr int BATCH_USAGE = 2;         // the command line is wrong; nothing was processed
 constexpr int BATCH_OUTPUT_FAILED = 3; // the report or the summary file cannot be written
 
+// Which frames of a video are analysed: every Nth frame from `startSeconds` on, for
+// `durationSeconds` (negative: to the end).
+struct VideoSelection
+{
+    int every = 1;
+    double startSeconds = 0;
+    double durationSeconds = -1;
+};
+
 struct BatchOptions
 {
-    std::vector<std::string> paths; // files, folders, or "-" for a list on standard input
-    int jobs = 0;                   // workers; 0 means one per core
-    int shardIndex = 1;             // this run takes part shardIndex of shardCount
+    std::vector<std::string> paths;        // files, folders, or "-" for a list on standard input
+    std::vector<std::string> videoSources; // of the paths, those --video names: read as videos
+    VideoSelection video;                  // the frames of each video that are analysed
+    int jobs = 0;                          // workers; 0 means one per core
+    int shardIndex = 1;                    // this run takes part shardIndex of shardCount
     int shardCount = 1;
     PipelineSettings settings;
     Method method = Method::Edges; // the one place the batch decides which locator runs
@@ -68,18 +79,21 @@ struct InputItem
 {
     std::string path;
     std::string error;
+    bool video = false; // read frame by frame (its extension, or --video, says so)
 };
 
 bool IsImageFileName(std::string_view name);
-// Files as given, folders searched (recursively) for image files in sorted byte order, and
-// for "-" each non-empty line of `list` treated the same way; in the order given.
+// Files as given, folders searched (recursively) for image and video files in sorted byte
+// order, and for "-" each non-empty line of `list` treated the same way; in the order given. A
+// file whose extension names a video container, or a path of `videoSources`, is a video item.
 // With `shardCount` above 1 only the items of TakeShard(..., shardIndex, shardCount) are kept,
 // so a shard never holds the whole list. `acceptRoot` sees every path before it is expanded
 // (each PATH, each line of the list); when it returns false the expansion stops there.
 std::vector<InputItem>
 ExpandInputs(const std::vector<std::string>& paths, std::istream& list, int shardIndex = 1,
              int shardCount = 1,
-             const std::function<bool(const std::string& root)>& acceptRoot = nullptr);
+             const std::function<bool(const std::string& root)>& acceptRoot = nullptr,
+             const std::vector<std::string>& videoSources = {});
 // Items at positions index - 1, index - 1 + count, ... of the input: a deterministic part that
 // the other count - 1 shards complete.
 std::vector<InputItem> TakeShard(const std::vector<InputItem>& items, int index, int count);
@@ -173,6 +187,8 @@ struct Summary
     int matchedLoose = 0;
     int photographsHitStrict = 0; // with at least one plate matched at IoU 0.5
     int truthFileMismatches = 0;  // photographs whose ground truth names another file
+    int videoFrames = 0;          // video frames located (they have no ground truth)
+    int videoFramesWithPlates = 0;
 
     void Add(const PhotoScore& score);
 };
@@ -196,6 +212,10 @@ struct PhotoOutcome
     TruthFile truth;
     PhotoScore score;
     std::vector<std::uint8_t> thumbnail; // JPEG with the plates drawn, for the report
+    // a frame of a video: `file` is the video, `frame` the frame's index and `timeMs` its time
+    bool isFrame = false;
+    std::int64_t frame = 0;
+    double timeMs = 0;
 };
 
 // The memory the workers may hold for photographs at once. A worker reserves a photograph's
@@ -285,6 +305,20 @@ cv::Rect CandidateBox(const RoughCandidate& candidate);
 // The self-contained HTML report. Sections are written as the photographs come, into two
 // temporary files (problems first, the rest after), so a large run does not hold every
 // thumbnail; Finish puts the page together.
+// What the report shows of one video.
+struct VideoSummary
+{
+    std::string source;
+    std::string error; // how the video failed, if it did
+    std::int64_t framesLocated = 0;
+    std::vector<std::int64_t> framesWithPlates;
+    std::vector<double> timesWithPlates; // the times of those frames, in milliseconds
+    // pictures of the first frames with plates, at most VIDEO_STRIP_FRAMES
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> strip;
+};
+constexpr std::size_t VIDEO_STRIP_FRAMES = 20;
+std::string VideoSection(const VideoSummary& video);
+
 class HtmlReport
 {
 public:
@@ -297,6 +331,8 @@ public:
     bool Open(std::string& error);
     void Add(const PhotoOutcome& outcome);
     bool Finish(const Summary& summary, std::string& error);
+    // A video: the frames where plates were found, with a strip of their pictures.
+    void AddVideo(const VideoSummary& video);
     // What the page says about how it was made: version, settings, command line.
     void SetProvenance(std::string html) { provenance_ = std::move(html); }
 
@@ -305,7 +341,9 @@ private:
     ReplacementFile page_;
     std::FILE* problems_ = nullptr;
     std::FILE* rest_ = nullptr;
+    std::FILE* videos_ = nullptr;
     std::string provenance_;
+    int videoCount_ = 0;
     int problemCount_ = 0;
     int restCount_ = 0;
 };
@@ -340,15 +378,6 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
 
 // Videos: a path whose extension names a video container is read frame by frame.
 bool IsVideoFileName(std::string_view name);
-
-// Which frames of a video are analysed: every Nth frame from `startSeconds` on, for
-// `durationSeconds` (negative: to the end).
-struct VideoSelection
-{
-    int every = 1;
-    double startSeconds = 0;
-    double durationSeconds = -1;
-};
 
 struct VideoFrame
 {

@@ -100,6 +100,10 @@ enum LongOnly : int
     OPTION_NO_PROGRESS,
     OPTION_QUIET,
     OPTION_MEMORY_BUDGET,
+    OPTION_VIDEO,
+    OPTION_EVERY,
+    OPTION_START,
+    OPTION_DURATION,
 };
 
 const option LONG_OPTIONS[] = {
@@ -114,6 +118,10 @@ const option LONG_OPTIONS[] = {
     {"no-progress", no_argument, nullptr, OPTION_NO_PROGRESS},
     {"quiet", no_argument, nullptr, OPTION_QUIET},
     {"memory-budget", required_argument, nullptr, OPTION_MEMORY_BUDGET},
+    {"video", required_argument, nullptr, OPTION_VIDEO},
+    {"every", required_argument, nullptr, OPTION_EVERY},
+    {"start", required_argument, nullptr, OPTION_START},
+    {"duration", required_argument, nullptr, OPTION_DURATION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -204,6 +212,25 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
                 parsed.error =
                     "--memory-budget wants a size such as 512M or 4G, not " + Quoted(value);
             break;
+        case OPTION_VIDEO:
+            if (value.empty())
+                parsed.error = "--video needs a source";
+            options.paths.push_back(value);
+            options.videoSources.push_back(value);
+            break;
+        case OPTION_EVERY:
+            if (!ParseInt(value, options.video.every) || options.video.every < 1)
+                parsed.error = "--every wants a whole number of at least 1, not " + Quoted(value);
+            break;
+        case OPTION_START:
+            if (!ParseDouble(value, options.video.startSeconds) || options.video.startSeconds < 0)
+                parsed.error = "--start wants seconds, 0 or more, not " + Quoted(value);
+            break;
+        case OPTION_DURATION:
+            if (!ParseDouble(value, options.video.durationSeconds) ||
+                options.video.durationSeconds <= 0)
+                parsed.error = "--duration wants seconds, more than 0, not " + Quoted(value);
+            break;
         case ':':
             parsed.error = TypedName(argv[optind - 1], -1, optopt) + " needs a value";
             break;
@@ -248,6 +275,8 @@ std::string BatchHelp()
         "\n"
         "PATH is an image file, a folder (searched with its subfolders for image files, in\n"
         "sorted order) or '-' for a list of such paths on standard input, one per line.\n"
+        "A file named .mp4, .avi, .mkv, .mov, .webm, .mpg or .ts is read as a video: one line\n"
+        "per analysed frame, with its frame index and time_ms besides the photograph's fields.\n"
         "\n"
         "Options:\n"
         "  -j, --jobs N          N workers (default: one per core; at most 4 per core)\n"
@@ -265,6 +294,13 @@ std::string BatchHelp()
         "                        such as 512M or 4G (default: half the machine's memory); a\n"
         "                        photograph waits for its share, by the pixels its header\n"
         "                        declares, and one that needs more than all of it fails\n"
+        "      --video SOURCE    read SOURCE as a video whatever its name: a file, a device\n"
+        "                        such as /dev/video0 or a stream URL (repeatable); a live\n"
+        "                        source runs until it ends or Ctrl-C, which ends the run\n"
+        "                        cleanly with the lines and the summary of the frames done\n"
+        "      --every N         analyse every Nth frame of a video (default 1)\n"
+        "      --start S         begin S seconds into a video (default 0)\n"
+        "      --duration D      analyse D seconds of a video (default: to its end)\n"
         "      --no-progress     show no progress bar\n"
         "      --quiet           print no summary on standard error at the end\n"
         "  -h, --help            show this help and exit\n"

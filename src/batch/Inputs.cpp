@@ -29,15 +29,15 @@ std::vector<InputItem> SearchFolder(const std::string& folder)
         fs::directory_iterator walk(current, error);
         for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
             std::error_code typeError;
+            const std::string name = walk->path().filename().string();
+            const bool video = IsVideoFileName(name);
             if (walk->is_symlink(typeError)) {
-                if (walk->is_regular_file(typeError) &&
-                    IsImageFileName(walk->path().filename().string()))
-                    found.push_back({walk->path().string(), ""});
+                if (walk->is_regular_file(typeError) && (video || IsImageFileName(name)))
+                    found.push_back({walk->path().string(), "", video});
             } else if (walk->is_directory(typeError)) {
                 pending.push_back(walk->path());
-            } else if (walk->is_regular_file(typeError) &&
-                       IsImageFileName(walk->path().filename().string())) {
-                found.push_back({walk->path().string(), ""});
+            } else if (walk->is_regular_file(typeError) && (video || IsImageFileName(name))) {
+                found.push_back({walk->path().string(), "", video});
             }
         }
         if (error)
@@ -70,11 +70,12 @@ private:
     std::vector<InputItem>& items_;
 };
 
-void AddPath(const std::string& path, ShardFilter& shard)
+void AddPath(const std::string& path, bool video, ShardFilter& shard)
 {
     std::error_code error;
-    if (!fs::is_directory(path, error)) {
-        shard.Add({path, ""}); // a file as given: whatever it holds is tried
+    if (video || !fs::is_directory(path, error)) {
+        // a file as given: whatever it holds is tried, as a video when its name says so
+        shard.Add({path, "", video || IsVideoFileName(fs::path(path).filename().string())});
         return;
     }
     for (InputItem& item : SearchFolder(path))
@@ -97,14 +98,17 @@ bool IsImageFileName(std::string_view name)
 
 std::vector<InputItem> ExpandInputs(const std::vector<std::string>& paths, std::istream& list,
                                     int shardIndex, int shardCount,
-                                    const std::function<bool(const std::string& root)>& acceptRoot)
+                                    const std::function<bool(const std::string& root)>& acceptRoot,
+                                    const std::vector<std::string>& videoSources)
 {
     std::vector<InputItem> items;
     ShardFilter shard(shardIndex, shardCount, items);
     const auto add = [&](const std::string& path) {
         if (acceptRoot && !acceptRoot(path))
             return false;
-        AddPath(path, shard);
+        AddPath(path,
+                std::find(videoSources.begin(), videoSources.end(), path) != videoSources.end(),
+                shard);
         return true;
     };
     for (const std::string& path : paths) {

@@ -168,6 +168,16 @@ std::string FileFields(const std::string& file)
     return json;
 }
 
+// The file, and for a frame of a video its index and time.
+std::string SourceFields(const PhotoOutcome& outcome)
+{
+    std::string json = FileFields(outcome.file);
+    if (outcome.isFrame)
+        json += ",\"frame\":" + std::to_string(outcome.frame) +
+                ",\"time_ms\":" + FixedNumber(outcome.timeMs, 1);
+    return json;
+}
+
 } // namespace
 
 cv::Rect CandidateBox(const RoughCandidate& c)
@@ -233,9 +243,9 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
 std::string PhotoJsonLine(const PhotoOutcome& outcome)
 {
     if (!outcome.error.empty())
-        return "{" + FileFields(outcome.file) + ",\"error\":" + JsonString(outcome.error) + "}\n";
+        return "{" + SourceFields(outcome) + ",\"error\":" + JsonString(outcome.error) + "}\n";
     const LocateResult& result = outcome.result;
-    std::string json = "{" + FileFields(outcome.file) + "," + Field("width", result.width) + "," +
+    std::string json = "{" + SourceFields(outcome) + "," + Field("width", result.width) + "," +
                        Field("height", result.height) + "," +
                        Field("rough_candidates", result.validCandidateCount()) + ",\"plates\":[";
     for (std::size_t i = 0; i < result.plates.size(); ++i) {

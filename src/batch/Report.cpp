@@ -29,6 +29,8 @@ ul { margin: 0.2em 0; padding-left: 1.2em; }
 p.why { color: #555; margin: 0.2em 0; }
 .legend .found { color: #d00; } .legend .truth { color: #090; } .legend .rejected { color: #e80; }
 p.made { color: #555; } p.made code { word-break: break-all; }
+div.strip { display: flex; flex-wrap: wrap; gap: 0.4em; }
+div.strip figure { margin: 0; } div.strip img.frame { max-width: 240px; }
 </style>
 </head>
 <body>
@@ -239,11 +241,49 @@ std::string ReportSection(const PhotoOutcome& outcome)
     return html;
 }
 
+std::string VideoSection(const VideoSummary& video)
+{
+    std::string html = "<section class=\"video" + std::string(video.error.empty() ? "" : " error") +
+                       "\">\n<h3>" + HtmlEscaped(video.source) + "</h3>\n";
+    if (!video.error.empty())
+        html += "<p class=\"error\">" + HtmlEscaped(video.error) + "</p>\n";
+    html += "<p>" + std::to_string(video.framesLocated) + " frames located, plates on " +
+            std::to_string(video.framesWithPlates.size()) + " of them";
+    if (!video.framesWithPlates.empty()) {
+        // the frames as ranges of consecutive analysed frames: 3-7, 12, 15-20
+        std::string frames;
+        std::size_t i = 0;
+        while (i < video.framesWithPlates.size()) {
+            std::size_t j = i;
+            while (j + 1 < video.framesWithPlates.size() &&
+                   video.framesWithPlates[j + 1] == video.framesWithPlates[j] + 1)
+                ++j;
+            frames += (frames.empty() ? "" : ", ") + std::to_string(video.framesWithPlates[i]);
+            if (j > i)
+                frames += "-" + std::to_string(video.framesWithPlates[j]);
+            i = j + 1;
+        }
+        html += ": frames " + frames + " (from " +
+                FixedNumber(video.timesWithPlates.front() / 1000.0, 1) + " s to " +
+                FixedNumber(video.timesWithPlates.back() / 1000.0, 1) + " s)";
+    }
+    html += ".</p>\n";
+    if (!video.strip.empty()) {
+        html += "<div class=\"strip\">\n";
+        for (const auto& [frame, jpeg] : video.strip)
+            html += "<figure><img class=\"thumb frame\" alt=\"frame " + std::to_string(frame) +
+                    "\" src=\"data:image/jpeg;base64," + Base64(jpeg) + "\"><figcaption>frame " +
+                    std::to_string(frame) + "</figcaption></figure>\n";
+        html += "</div>\n";
+    }
+    return html + "</section>\n";
+}
+
 HtmlReport::HtmlReport(std::string fileName) : fileName_(fileName), page_(std::move(fileName)) {}
 
 HtmlReport::~HtmlReport()
 {
-    for (std::FILE* file : {problems_, rest_})
+    for (std::FILE* file : {problems_, rest_, videos_})
         if (file != nullptr)
             std::fclose(file);
 }
@@ -256,7 +296,8 @@ bool HtmlReport::Open(std::string& error)
     }
     problems_ = std::tmpfile();
     rest_ = std::tmpfile();
-    if (problems_ == nullptr || rest_ == nullptr) {
+    videos_ = std::tmpfile();
+    if (problems_ == nullptr || rest_ == nullptr || videos_ == nullptr) {
         error = "cannot make a temporary file for the report: " + std::string(std::strerror(errno));
         return false;
     }
@@ -268,6 +309,12 @@ void HtmlReport::Add(const PhotoOutcome& outcome)
     const bool problem = IsProblem(outcome);
     Put(problem ? problems_ : rest_, ReportSection(outcome));
     ++(problem ? problemCount_ : restCount_);
+}
+
+void HtmlReport::AddVideo(const VideoSummary& video)
+{
+    Put(videos_, VideoSection(video));
+    ++videoCount_;
 }
 
 bool HtmlReport::Finish(const Summary& s, std::string& error)
@@ -303,7 +350,11 @@ bool HtmlReport::Finish(const Summary& s, std::string& error)
                    CopyInto(problems_, page) &&
                    Put(page, "<h2>Every plate found, no false plate (" +
                                  std::to_string(restCount_) + ")</h2>\n") &&
-                   CopyInto(rest_, page) && Put(page, PAGE_TAIL);
+                   CopyInto(rest_, page) &&
+                   (videoCount_ == 0 ||
+                    (Put(page, "<h2>Videos (" + std::to_string(videoCount_) + ")</h2>\n") &&
+                     CopyInto(videos_, page))) &&
+                   Put(page, PAGE_TAIL);
     written = written && page_.Commit();
     if (!written)
         error = "cannot write " + fileName_ + ": " + std::strerror(errno);

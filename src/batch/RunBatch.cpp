@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -50,7 +53,7 @@ public:
         if (!enabled_ || (shown_ && now - lastShown_ < PROGRESS_INTERVAL && done < total_))
             return;
         const double elapsed = std::chrono::duration<double>(now - start_).count();
-        err_ << "\r\033[K" << ProgressLine(done, total_, elapsed) << std::flush;
+        err_ << "\r\033[K" << Line(done, elapsed) << std::flush;
         shown_ = true;
         lastShown_ = now;
     }
@@ -68,14 +71,31 @@ public:
         if (!enabled_)
             return;
         const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-        err_ << "\r\033[K" << ProgressLine(done, total_, elapsed) << "\n" << std::flush;
+        err_ << "\r\033[K" << Line(done, elapsed) << "\n" << std::flush;
         shown_ = false;
     }
 
+    // A live video has no known length: it counts its frames.
+    void Unbounded(std::string label)
+    {
+        unbounded_ = true;
+        label_ = std::move(label);
+    }
+
 private:
+    std::string Line(std::size_t done, double elapsed) const
+    {
+        if (!unbounded_)
+            return ProgressLine(done, total_, elapsed);
+        return label_ + ": " + std::to_string(done) + " frames" +
+               (elapsed > 0 && done > 0 ? "  " + FixedNumber(done / elapsed, 1) + "/s" : "");
+    }
+
     std::ostream& err_;
     std::size_t total_;
     bool enabled_;
+    bool unbounded_ = false;
+    std::string label_;
     Clock::time_point start_;
     Clock::time_point lastShown_;
     bool shown_ = false;
@@ -183,7 +203,8 @@ std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, 
 {
     const auto outputs = Outputs(options);
     for (const auto& [option, name] : outputs)
-        if (IsImageFileName(std::filesystem::path(name).filename().string())) {
+        if (const std::string file = std::filesystem::path(name).filename().string();
+            IsImageFileName(file) || IsVideoFileName(file)) {
             // what a shell makes of "--report *.jpg": the name is a photograph's
             clash = option + " " + name + " has the name of an image file";
             return {};
@@ -192,20 +213,389 @@ std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, 
         clash = "--report and --summary-json name the same file " + options.report;
     if (!clash.empty())
         return {};
-    return ExpandInputs(options.paths, in, options.shardIndex, options.shardCount,
-                        [&](const std::string& root) {
-                            for (const auto& [option, name] : outputs)
-                                if (const std::string why = OutputClash(name, root); !why.empty()) {
-                                    clash = option + " " + name + " " + why;
-                                    return false;
-                                }
-                            return true;
-                        });
+    return ExpandInputs(
+        options.paths, in, options.shardIndex, options.shardCount,
+        [&](const std::string& root) {
+            for (const auto& [option, name] : outputs)
+                if (const std::string why = OutputClash(name, root); !why.empty()) {
+                    clash = option + " " + name + " " + why;
+                    return false;
+                }
+            return true;
+        },
+        options.videoSources);
 }
 
 std::string WriteError()
 {
     return errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+}
+
+// What the parts of a run share: the options, the outputs and the summary so far.
+struct Run
+{
+    const BatchOptions& options;
+    std::ostream& out;
+    std::ostream& err;
+    Terminal terminal;
+    HtmlReport* report;
+    MemoryBudget& budget;
+    std::size_t jobs;
+    Summary summary;
+    bool outputLost = false;  // standard output failed: the run stops
+    bool interrupted = false; // Ctrl-C ended a live video: the run ends cleanly
+
+    bool Stopped() const { return outputLost || interrupted; }
+
+    // Writes the line of one photograph or frame; false when standard output is gone.
+    bool Write(const PhotoOutcome& outcome, Progress& progress)
+    {
+        if (terminal.out)
+            progress.Clear(); // the line and the bar share the screen
+        errno = 0;
+        out << PhotoJsonLine(outcome) << std::flush;
+        if (out)
+            return true;
+        // nobody reads the lines any more: the rest of the run would be lost work
+        outputLost = true;
+        progress.Clear();
+        err << PROGRAM << "cannot write standard output" << WriteError() << "\n";
+        return false;
+    }
+};
+
+void RunPhotos(Run& run, const std::vector<InputItem>& items)
+{
+    const BatchOptions& options = run.options;
+    const bool thumbnails = run.report != nullptr;
+    const std::size_t jobs = std::min(run.jobs, items.size());
+    WorkQueue queue(items.size(), AHEAD_PER_WORKER * jobs);
+    const auto work = [&] {
+        LocateScratch scratch;
+        while (const std::optional<std::size_t> index = queue.Take())
+            queue.Done(*index,
+                       ProcessSafely(items[*index], options, scratch, thumbnails, run.budget));
+    };
+    std::vector<std::thread> workers = StartWorkers(jobs, work);
+    LocateScratch ownScratch; // when no worker could start, this thread does the work
+
+    Progress progress(run.err, items.size(), run.terminal.err && options.progress);
+    Summary& summary = run.summary;
+    progress.Show(0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (workers.empty() && queue.Take())
+            queue.Done(i, ProcessSafely(items[i], options, ownScratch, thumbnails, run.budget));
+        std::optional<PhotoOutcome> outcome;
+        while (!(outcome = queue.Collect(i, PROGRESS_INTERVAL)))
+            progress.Show(i);
+        if (!run.Write(*outcome, progress)) {
+            queue.Stop();
+            break;
+        }
+        if (!outcome->error.empty())
+            ++summary.failed;
+        else if (options.truth)
+            summary.Add(outcome->score);
+        if (outcome->error.empty() && outcome->truth.fileMismatch)
+            ++summary.truthFileMismatches;
+        if (run.report)
+            run.report->Add(*outcome);
+        progress.Show(i + 1);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    if (!run.outputLost)
+        progress.Finish(items.size());
+}
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void RequestInterrupt(int)
+{
+    interruptRequested = 1;
+}
+
+// While a live source is read, Ctrl-C asks the run to end after the frame being read.
+class InterruptCatcher
+{
+public:
+    explicit InterruptCatcher(bool active) : active_(active)
+    {
+        if (!active_)
+            return;
+        interruptRequested = 0;
+        struct sigaction action = {};
+        action.sa_handler = RequestInterrupt;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptCatcher()
+    {
+        if (active_)
+            sigaction(SIGINT, &previous_, nullptr);
+    }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    bool Requested() const { return active_ && interruptRequested != 0; }
+
+private:
+    bool active_;
+    struct sigaction previous_ = {};
+};
+
+// A frame read, or how the video failed at that point.
+struct FrameTask
+{
+    std::int64_t sequence = 0; // position among the frames read
+    VideoFrame frame;
+    std::string error;
+};
+
+// The frames of one video: read in order by one thread, analysed by the workers, written in
+// order. Only the frames in flight are held.
+class FrameQueue
+{
+public:
+    explicit FrameQueue(std::size_t ahead) : ahead_(ahead) {}
+
+    // Waits for room; false when the run stops.
+    bool Push(FrameTask task)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+            return stopped_ || task.sequence < written_ + static_cast<std::int64_t>(ahead_);
+        });
+        if (stopped_)
+            return false;
+        pending_.push_back(std::move(task));
+        lock.unlock();
+        work_.notify_one();
+        return true;
+    }
+
+    // No more frames will come.
+    void Close(std::int64_t count)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            count_ = count;
+        }
+        work_.notify_all();
+        ready_.notify_all();
+    }
+
+    // The next frame to analyse; nothing when the video is done or the run stops. With
+    // `wait` false, nothing when no frame is waiting either.
+    std::optional<FrameTask> Take(bool wait = true)
+    {
+        std::unique_lock lock(mutex_);
+        if (wait)
+            work_.wait(lock, [&] { return stopped_ || !pending_.empty() || count_ >= 0; });
+        if (stopped_ || pending_.empty())
+            return std::nullopt;
+        FrameTask task = std::move(pending_.front());
+        pending_.pop_front();
+        return task;
+    }
+
+    void Done(std::int64_t sequence, PhotoOutcome outcome)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_.emplace(sequence, std::move(outcome));
+        }
+        ready_.notify_all();
+    }
+
+    // Waits up to `timeout` for the frame at `sequence`; `finished` when there is none to come.
+    std::optional<PhotoOutcome> Collect(std::int64_t sequence, Clock::duration timeout,
+                                        bool& finished)
+    {
+        std::unique_lock lock(mutex_);
+        const auto ready = [&] {
+            return done_.count(sequence) > 0 || (count_ >= 0 && sequence >= count_);
+        };
+        finished = false;
+        if (!ready_.wait_for(lock, timeout, ready))
+            return std::nullopt;
+        const auto found = done_.find(sequence);
+        if (found == done_.end()) {
+            finished = true;
+            return std::nullopt;
+        }
+        PhotoOutcome outcome = std::move(found->second);
+        done_.erase(found);
+        written_ = sequence + 1;
+        lock.unlock();
+        room_.notify_all();
+        return outcome;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        room_.notify_all();
+        work_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::condition_variable work_;
+    std::condition_variable ready_;
+    std::size_t ahead_;
+    std::deque<FrameTask> pending_;
+    std::map<std::int64_t, PhotoOutcome> done_;
+    std::int64_t written_ = 0;
+    std::int64_t count_ = -1; // frames read in all, once the reader is done
+    bool stopped_ = false;
+};
+
+PhotoOutcome AnalyseFrame(const FrameTask& task, const std::string& source,
+                          const BatchOptions& options, LocateScratch& scratch, bool thumbnail)
+{
+    PhotoOutcome outcome;
+    if (task.error.empty()) {
+        try {
+            outcome = ProcessImage(task.frame.image, options, scratch);
+        } catch (const std::exception& exception) {
+            outcome.error = std::string("internal error: ") + exception.what();
+        }
+    } else {
+        outcome.error = task.error;
+    }
+    outcome.file = source;
+    outcome.isFrame = true;
+    outcome.frame = task.frame.index;
+    outcome.timeMs = task.frame.timeMs;
+    if (thumbnail && outcome.error.empty() && !outcome.result.plates.empty())
+        outcome.thumbnail = ReportThumbnail(task.frame.image, outcome.result, {}, {});
+    return outcome;
+}
+
+// Why a video named by its extension cannot be read; devices and streams come with --video.
+std::string VideoFileProblem(const InputItem& item, const BatchOptions& options)
+{
+    if (!item.error.empty())
+        return item.error;
+    if (std::find(options.videoSources.begin(), options.videoSources.end(), item.path) !=
+        options.videoSources.end())
+        return "";
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(item.path, error);
+    if (!std::filesystem::exists(status))
+        return "no such file";
+    if (!std::filesystem::is_regular_file(status))
+        return "not a regular file";
+    return "";
+}
+
+void RunVideo(Run& run, const InputItem& item)
+{
+    const BatchOptions& options = run.options;
+    VideoSummary video;
+    video.source = item.path;
+    VideoReader reader;
+    std::string error = VideoFileProblem(item, options);
+    if (!error.empty() || !reader.Open(item.path, options.video, error)) {
+        PhotoOutcome failed;
+        failed.file = item.path;
+        failed.error = error;
+        Progress silent(run.err, 0, false);
+        if (!run.Write(failed, silent))
+            return;
+        ++run.summary.failed;
+        video.error = error;
+        if (run.report)
+            run.report->AddVideo(video);
+        return;
+    }
+
+    const std::int64_t total = reader.SelectedFrameCount();
+    Progress progress(run.err, total > 0 ? static_cast<std::size_t>(total) : 0,
+                      run.terminal.err && options.progress);
+    if (total < 0)
+        progress.Unbounded(item.path);
+    const InterruptCatcher interrupt(reader.Live());
+    FrameQueue queue(AHEAD_PER_WORKER * run.jobs);
+    std::thread readerThread([&] {
+        std::int64_t sequence = 0;
+        while (!interrupt.Requested()) {
+            FrameTask task;
+            task.sequence = sequence;
+            const VideoReader::Step step = reader.Next(task.frame, task.error);
+            if (step == VideoReader::Step::End)
+                break;
+            const bool failed = step == VideoReader::Step::Failed;
+            if (!queue.Push(std::move(task)))
+                break;
+            ++sequence;
+            if (failed)
+                break;
+        }
+        queue.Close(sequence);
+    });
+    const bool thumbnails = run.report != nullptr;
+    const auto work = [&] {
+        LocateScratch scratch;
+        while (std::optional<FrameTask> task = queue.Take())
+            queue.Done(task->sequence,
+                       AnalyseFrame(*task, item.path, options, scratch, thumbnails));
+    };
+    std::vector<std::thread> workers = StartWorkers(run.jobs, work);
+    LocateScratch ownScratch; // when no worker could start, this thread does the work
+
+    std::int64_t written = 0;
+    progress.Show(0);
+    for (;;) {
+        if (workers.empty())
+            if (std::optional<FrameTask> task = queue.Take(false))
+                queue.Done(task->sequence,
+                           AnalyseFrame(*task, item.path, options, ownScratch, thumbnails));
+        bool finished = false;
+        std::optional<PhotoOutcome> outcome = queue.Collect(written, PROGRESS_INTERVAL, finished);
+        if (finished)
+            break;
+        if (!outcome) {
+            progress.Show(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (!run.Write(*outcome, progress)) {
+            queue.Stop();
+            break;
+        }
+        ++written;
+        if (!outcome->error.empty()) {
+            ++run.summary.failed;
+            video.error = outcome->error;
+        } else {
+            ++run.summary.videoFrames;
+            ++video.framesLocated;
+            if (!outcome->result.plates.empty()) {
+                ++run.summary.videoFramesWithPlates;
+                video.framesWithPlates.push_back(outcome->frame);
+                video.timesWithPlates.push_back(outcome->timeMs);
+                if (video.strip.size() < VIDEO_STRIP_FRAMES && !outcome->thumbnail.empty())
+                    video.strip.emplace_back(outcome->frame, std::move(outcome->thumbnail));
+            }
+        }
+        progress.Show(static_cast<std::size_t>(written));
+    }
+    queue.Stop();
+    readerThread.join();
+    for (std::thread& worker : workers)
+        worker.join();
+    if (run.outputLost)
+        return;
+    progress.Finish(static_cast<std::size_t>(written));
+    if (run.report)
+        run.report->AddVideo(video);
+    run.interrupted = interrupt.Requested();
 }
 
 } // namespace
@@ -296,60 +686,30 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
 
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores;
-    jobs = std::clamp<std::size_t>(jobs, 1, std::min(items.size(), MAX_JOBS_PER_CORE * cores));
+    jobs = std::clamp<std::size_t>(jobs, 1, MAX_JOBS_PER_CORE * cores);
     MemoryBudget budget(options.memoryBudget > 0 ? options.memoryBudget : DefaultMemoryBudget());
 
     // The workers are the parallelism: each runs the image library on its own core.
     const int libraryThreads = cv::getNumThreads();
     cv::setNumThreads(1);
-    WorkQueue queue(items.size(), AHEAD_PER_WORKER * jobs);
-    const auto work = [&] {
-        LocateScratch scratch;
-        while (const std::optional<std::size_t> index = queue.Take())
-            queue.Done(*index,
-                       ProcessSafely(items[*index], options, scratch, report.has_value(), budget));
-    };
-    std::vector<std::thread> workers = StartWorkers(jobs, work);
-    LocateScratch ownScratch; // when no worker could start, this thread does the work
-
-    Progress progress(err, items.size(), terminal.err && options.progress);
-    Summary summary;
-    bool outputLost = false;
-    progress.Show(0);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (workers.empty() && queue.Take())
-            queue.Done(i, ProcessSafely(items[i], options, ownScratch, report.has_value(), budget));
-        std::optional<PhotoOutcome> outcome;
-        while (!(outcome = queue.Collect(i, PROGRESS_INTERVAL)))
-            progress.Show(i);
-        if (terminal.out)
-            progress.Clear(); // the line and the bar share the screen
-        errno = 0;
-        out << PhotoJsonLine(*outcome) << std::flush;
-        if (!out) {
-            // nobody reads the lines any more: the rest of the run would be lost work
-            outputLost = true;
-            progress.Clear();
-            err << PROGRAM << "cannot write standard output" << WriteError() << "\n";
-            queue.Stop();
-            break;
+    Run run{options, out, err, terminal, report ? &*report : nullptr, budget, jobs, {}};
+    // photographs in runs between the videos, each video frame by frame
+    for (std::size_t first = 0; first < items.size() && !run.Stopped();) {
+        if (items[first].video) {
+            RunVideo(run, items[first++]);
+            continue;
         }
-        if (!outcome->error.empty())
-            ++summary.failed;
-        else if (options.truth)
-            summary.Add(outcome->score);
-        if (outcome->error.empty() && outcome->truth.fileMismatch)
-            ++summary.truthFileMismatches;
-        if (report)
-            report->Add(*outcome);
-        progress.Show(i + 1);
+        std::size_t last = first;
+        while (last < items.size() && !items[last].video)
+            ++last;
+        RunPhotos(run, {items.begin() + static_cast<std::ptrdiff_t>(first),
+                        items.begin() + static_cast<std::ptrdiff_t>(last)});
+        first = last;
     }
-    for (std::thread& worker : workers)
-        worker.join();
     cv::setNumThreads(libraryThreads);
-    if (outputLost)
+    if (run.outputLost)
         return BATCH_PHOTO_FAILED; // an earlier report or summary stays as it was
-    progress.Finish(items.size());
+    const Summary& summary = run.summary;
 
     int status = summary.failed > 0 ? BATCH_PHOTO_FAILED : BATCH_DONE;
     if (!options.truth)

@@ -249,6 +249,10 @@ std::string SummaryJson(const Summary& s, const std::string& moreFields)
            ",\"photographs_hit_iou50\":" +
            JsonNumber(Fraction(s.photographsHitStrict, s.photographs)) +
            ",\"truth_file_mismatches\":" + std::to_string(s.truthFileMismatches) +
+           (s.videoFrames > 0
+                ? ",\"video_frames\":" + std::to_string(s.videoFrames) +
+                      ",\"video_frames_with_plates\":" + std::to_string(s.videoFramesWithPlates)
+                : "") +
            (moreFields.empty() ? "" : "," + moreFields) + "}\n";
 }
 
@@ -270,6 +274,9 @@ std::string SummaryText(const Summary& s)
          << " found plates)\n"
          << "photographs with a correct plate (IoU 0.5): " << s.photographsHitStrict << " of "
          << s.photographs << " (" << fraction(s.photographsHitStrict, s.photographs) << ")\n";
+    if (s.videoFrames > 0)
+        text << "video frames: " << s.videoFrames << " located, plates on "
+             << s.videoFramesWithPlates << " (no ground truth)\n";
     if (s.truthFileMismatches > 0)
         text << "warning: " << s.truthFileMismatches
              << (s.truthFileMismatches == 1 ? " photograph has" : " photographs have")
