@@ -87,6 +87,57 @@ ByteString Encoded(const std::string& extension, const cv::Mat& image)
     return {bytes.begin(), bytes.end()};
 }
 
+ByteString Le(std::uint32_t v, int bytes)
+{
+    ByteString out;
+    for (int i = 0; i < bytes; ++i)
+        out += char(v >> (8 * i));
+    return out;
+}
+
+// A gray JPEG with a comment segment first that puts "DICM" at byte 128, the medical image mark.
+ByteString JpegMarkedAsMedical()
+{
+    const ByteString jpeg = Encoded(".jpg", cv::Mat(30, 40, CV_8UC1, cv::Scalar(77)));
+    ByteString comment(200, 'x');
+    comment.replace(128 - 6, 4, "DICM"); // after the start, the comment marker and its length
+    return jpeg.substr(0, 2) + "\xFF\xFE" + char(0) + char(202) + comment + jpeg.substr(2);
+}
+
+// A progressive JPEG with a thousand scan headers added before its end.
+ByteString JpegOfManyScans()
+{
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC1, cv::Scalar(90)), bytes,
+                 {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const ByteString jpeg(bytes.begin(), bytes.end());
+    ByteString scans;
+    for (int i = 0; i < 1000; ++i)
+        scans += ByteString("\xFF\xDA\0\x08\x01\x01\0\x01\x01\x11", 10);
+    return jpeg.substr(0, jpeg.size() - 2) + scans + "\xFF\xD9";
+}
+
+// A 16 x 16 gray TIFF whose one tile is 16384 x 16368 pixels.
+ByteString TiffOfHugeTile()
+{
+    const std::pair<std::uint32_t, std::uint32_t> tags[] = {
+        {256, 16}, {257, 16},    {258, 8},     {259, 1},   {262, 1},
+        {277, 1},  {322, 16384}, {323, 16368}, {324, 200}, {325, 16}};
+    ByteString out = ByteString("II*\0", 4) + Le(8, 4) + Le(std::size(tags), 2);
+    for (const auto& [tag, value] : tags)
+        out += Le(tag, 2) + Le(4, 2) + Le(1, 4) + Le(value, 4);
+    return out + Le(0, 4) + ByteString(16, '\x55');
+}
+
+// A JPEG 2000 codestream of 65535 x 1 pixels in tiles of one pixel.
+ByteString CodestreamOfOnePixelTiles()
+{
+    ByteString siz = Be32(0xFF4FFF51) + ByteString("\0\x29\0\0", 4) + Be32(65535) + Be32(1) +
+                     Be32(0) + Be32(0) + Be32(1) + Be32(1) + Be32(0) + Be32(0) +
+                     ByteString("\0\x01\x07\x01\x01", 5);
+    return siz + ByteString("\xFF\x52\0\x0c\0\0\0\x01\0\x05\x04\x04\0\0", 14) + "\xFF\xD9";
+}
+
 const std::vector<std::string> NO_PLATE_FILES = {
     "out_Canny.bmp", "out_GaussianSmooth.bmp", "out_Graying.bmp", "out_HistogramEqualization.bmp"};
 const char* const NO_PLATE = "Could not find any license plate, please try other method.\n";
@@ -180,6 +231,16 @@ std::vector<HostileCase> Cases()
          NO_PLATE, true},
         // processed as stored: 64 columns and 32 rows, not turned
         {"ExifRotatedJpeg", "turned.jpg", ExifRotatedJpeg, 0, noPlate(64, 32, 3), NO_PLATE, true},
+        // a JPEG by its own signature, whatever its comment holds at byte 128
+        {"JpegWithMedicalMarkInComment", "marked.jpg", JpegMarkedAsMedical, 0, noPlate(40, 30, 1),
+         NO_PLATE, true},
+        // decoder work the pixel count does not show: refused from the header
+        {"JpegOfAThousandScans", "scans.jpg", JpegOfManyScans, 1, "", loadError("scans.jpg"),
+         false},
+        {"TiffTileLargerThanTheImage", "tile.tif", TiffOfHugeTile, 1, "", loadError("tile.tif"),
+         false},
+        {"Jpeg2000OfOnePixelTiles", "tiles.j2k", CodestreamOfOnePixelTiles, 1, "",
+         loadError("tiles.j2k"), false},
     };
     for (const auto& [w, h] : {std::pair{1, 1}, {2, 2}, {3, 3}, {1, 500}, {500, 1}}) {
         cases.push_back({"Tiny" + std::to_string(w) + "x" + std::to_string(h), "tiny.png",
