@@ -1,6 +1,7 @@
 #include "RunProcess.h"
 #include "TestPaths.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/resource.h>
 #include <thread>
 #include <zlib.h>
 
@@ -252,6 +254,94 @@ std::vector<HostileCase> Cases()
 
 INSTANTIATE_TEST_SUITE_P(Photographs, HostileInputTest, testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+const char* const SAMPLE_PLATE =
+    " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n";
+
+struct UnwritableCase
+{
+    const char* name;
+    const char* fullFile;          // linked to /dev/full; nullptr: none
+    std::function<void()> inChild; // in the run's process before it starts
+    int status;
+    std::string out;
+    std::string err;
+    friend void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnwritableStageFileTest : public testing::TestWithParam<UnwritableCase>
+{};
+
+// A stage file whose bytes do not reach the disk is a failed save, with that stage's message
+// and status: the image library's own write reports success in both cases.
+TEST_P(UnwritableStageFileTest, GivesTheStagesMessageAndStatus)
+{
+    const UnwritableCase& c = GetParam();
+    ScratchDir dir;
+    fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", dir.path() / "car.jpg");
+    if (c.fullFile)
+        fs::create_symlink("/dev/full", dir.path() / c.fullFile);
+    const test::ProcessResult result =
+        RunPlatelocate({"car.jpg", "out.jpg"}, dir.path(), c.inChild);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+std::vector<UnwritableCase> UnwritableCases()
+{
+    const std::string properties = Properties(800, 600, 3);
+    const std::string rough = properties + "count = 6\ntotal group: 1 \n";
+    return {
+        {"GrayingOnAFullDisk",
+         "out_Graying.bmp",
+         {},
+         1,
+         properties,
+         "Save image error in Graying.\n"},
+        {"EqualizationOnAFullDisk",
+         "out_HistogramEqualization.bmp",
+         {},
+         1,
+         properties,
+         "Save image error in HistogramEqualization.\n"},
+        {"SmoothingOnAFullDisk",
+         "out_GaussianSmooth.bmp",
+         {},
+         1,
+         properties,
+         "Save image error in GaussianSmooth.\nLoad image error in GaussianSmooth.\n"},
+        {"EdgesOnAFullDisk",
+         "out_Canny.bmp",
+         {},
+         255,
+         properties,
+         "Could not save image: out_Canny.bmp.\nLoad image error.\n"},
+        {"RoughLocationOnAFullDisk",
+         "out_RoughLocation.bmp",
+         {},
+         1,
+         rough,
+         "Could not save image.\n"},
+        // the overlay's file is written twice, and neither failure stops the run
+        {"DisplayOnAFullDisk",
+         "car_display.jpg",
+         {},
+         0,
+         rough + SAMPLE_PLATE,
+         "Could not save image.\nCould not save image.\n"},
+        {"PastAFileSizeLimit", nullptr,
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{64 * 1024, 64 * 1024};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         1, properties, "Save image error in Graying.\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, UnwritableStageFileTest, testing::ValuesIn(UnwritableCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileInputTest, FineEdgeFileBlockedByADirectoryKeepsTheRoughCandidates)
 {
