@@ -2,6 +2,7 @@
 #include "TestPaths.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace platelocate {
@@ -342,6 +345,65 @@ std::vector<UnwritableCase> UnwritableCases()
 
 INSTANTIATE_TEST_SUITE_P(Stages, UnwritableStageFileTest, testing::ValuesIn(UnwritableCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const std::vector<std::string> SAMPLE_RUN_FILES = {"car.jpg",
+                                                   "car_AccurateExtraction.jpg",
+                                                   "car_display.jpg",
+                                                   "out_Canny.bmp",
+                                                   "out_GaussianSmooth.bmp",
+                                                   "out_Graying.bmp",
+                                                   "out_HistogramEqualization.bmp",
+                                                   "out_RoughLocation.bmp",
+                                                   "temp_Binary.jpg"};
+
+// Results that cannot be written to standard output fail the run, which is otherwise complete.
+TEST(HostileInputTest, StandardOutputThatFailsGivesAMessageAndStatus1)
+{
+    const std::pair<const char*, std::function<void()>> outputs[] = {
+        {"a full disk",
+         [] {
+             const int full = open("/dev/full", O_WRONLY);
+             dup2(full, STDOUT_FILENO);
+         }},
+        {"a closed descriptor", [] { close(STDOUT_FILENO); }},
+        {"a pipe whose reader is gone",
+         [] {
+             int ends[2];
+             if (pipe(ends) != 0)
+                 _exit(126);
+             close(ends[0]);
+             dup2(ends[1], STDOUT_FILENO);
+             signal(SIGPIPE, SIG_IGN);
+         }},
+    };
+    for (const auto& [what, inChild] : outputs) {
+        ScratchDir dir;
+        fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", dir.path() / "car.jpg");
+        const test::ProcessResult result =
+            RunPlatelocate({"car.jpg", "out.jpg"}, dir.path(), inChild);
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_EQ(result.err, "Could not write the results to standard output.\n") << what;
+        EXPECT_EQ(dir.entries(), SAMPLE_RUN_FILES) << what;
+    }
+}
+
+// Only a regular file is read as the photograph: a FIFO would wait for a writer forever.
+TEST(HostileInputTest, PhotographThatIsNoRegularFileIsALoadError)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.jpg");
+    fs::create_directory(dir.path() / "folder.jpg");
+    for (const char* photo : {"fifo.jpg", "zero.jpg", "folder.jpg"}) {
+        // without the check a run would block: the alarm ends it and the test fails instead
+        const test::ProcessResult result =
+            RunPlatelocate({photo, "out.jpg"}, dir.path(), [] { alarm(20); });
+        EXPECT_EQ(result.status, 1) << photo;
+        EXPECT_EQ(result.out, "") << photo;
+        EXPECT_EQ(result.err, std::string(photo) + " -> Load image error.\n") << photo;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo.jpg", "folder.jpg", "zero.jpg"}));
+}
 
 TEST(HostileInputTest, FineEdgeFileBlockedByADirectoryKeepsTheRoughCandidates)
 {
