@@ -39,6 +39,16 @@ bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error);
 }
 
+// A FIFO would make the first read wait for a writer forever and a device could give bytes without
+// end, so only a regular file, reached through any links, is read as the photograph. A name
+// that does not exist is left to the load, which reports it.
+bool ExistsButIsNoRegularFile(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(name, error);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 } // namespace
 
 int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& settings,
@@ -59,6 +69,10 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
     io.loadAsStored = files.loadAsStored;
     io.preview = desktop.showImage;
 
+    if (ExistsButIsNoRegularFile(oldFile)) {
+        err << Format(messages::LOAD_ERROR_NAMED, oldFile);
+        return EXIT_FAILED;
+    }
     // Refused before its pixels are allocated: a small file can declare an enormous picture.
     if (const std::optional<ImageSize> size = DeclaredImageSize(oldFile); size && TooLarge(*size)) {
         err << oldFile << " -> Image too large: " << size->width << " x " << size->height
