@@ -46,6 +46,7 @@ private:
     void* connection_ = nullptr;
 };
 
+#if PLATELOCATE_PREVIEWS
 // The desktop module lies beside the program in a build, and in lib/platelocate when installed.
 void* LoadDesktopModule()
 {
@@ -62,11 +63,20 @@ void* LoadDesktopModule()
     }
     return nullptr;
 }
+#else
+// A build without previews has no desktop module: no window and no message box.
+void* LoadDesktopModule()
+{
+    return nullptr;
+}
+#endif
 
 } // namespace
 
 Desktop OpenDesktop()
 {
+    if (!PLATELOCATE_PREVIEWS)
+        return {}; // not even the display is asked
     const DisplayProbe probe;
     if (!probe.answers())
         return {};
