@@ -519,8 +519,8 @@ Found PngSize(Source& s)
 // The JPEG 2000 decoder sets up every tile before it decodes any; a real picture has at most a
 // few thousand (tiles of 64 x 64 pixels and more), and more than one per 4096 pixels are only
 // overhead.
-constexpr std::int64_t JPEG2000_TILES_ALWAYS_ALLOWED = 1024;
-constexpr std::int64_t JPEG2000_PIXELS_PER_TILE = 4096;
+constexpr std::uint64_t JPEG2000_TILES_ALWAYS_ALLOWED = 1024;
+constexpr std::uint64_t JPEG2000_PIXELS_PER_TILE = 4096;
 
 // The image and tile size segment of a JPEG 2000 codestream that starts at `at`.
 Found CodestreamSize(Source& s, std::uint64_t at)
@@ -543,11 +543,15 @@ Found CodestreamSize(Source& s, std::uint64_t at)
         return std::nullopt;
     const std::int64_t width = std::int64_t(*xSize) - *xOffset;
     const std::int64_t height = std::int64_t(*ySize) - *yOffset;
-    const std::int64_t columns =
-        (std::int64_t(*xSize) - *tileXOffset + *tileWidth - 1) / *tileWidth;
-    const std::int64_t rows = (std::int64_t(*ySize) - *tileYOffset + *tileHeight - 1) / *tileHeight;
-    if (columns * rows >
-        std::max(JPEG2000_TILES_ALWAYS_ALLOWED, width * height / JPEG2000_PIXELS_PER_TILE))
+    // at least one tile each way, since the tiles start at or before the picture
+    const std::uint64_t columns =
+        (std::uint64_t(*xSize) - *tileXOffset + *tileWidth - 1) / *tileWidth;
+    const std::uint64_t rows =
+        (std::uint64_t(*ySize) - *tileYOffset + *tileHeight - 1) / *tileHeight;
+    const std::uint64_t allowed = std::max<std::uint64_t>(
+        JPEG2000_TILES_ALWAYS_ALLOWED,
+        std::uint64_t(width) * std::uint64_t(height) / JPEG2000_PIXELS_PER_TILE);
+    if (rows > allowed / columns) // more than `allowed` tiles, without the product overflowing
         return std::nullopt;
     return Size(width, height);
 }
