@@ -4,6 +4,10 @@
 //   platelocate_bench_photo enlarge INPUT OUTPUT WIDTH HEIGHT  INPUT scaled up to fit, mirrored
 //                                                              out to WIDTH x HEIGHT, with a fine
 //                                                              grain, saved as JPEG
+//   platelocate_bench_photo grid OUTPUT WIDTH HEIGHT [PITCH]   a white picture covered with a
+//                                                              grid of dark rectangles, each an
+//                                                              edge component shaped like a
+//                                                              character, PITCH columns apart
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +65,30 @@ int Enlarge(const std::string& input, const std::string& output, int width, int 
     return 0;
 }
 
+// The rectangles are 5 columns by 10 rows, so their edges are outlines 7 columns by 12 rows, as
+// labelling measures them: a rough location sees about one component per cell.
+constexpr int GRID_RECT_WIDTH = 5;
+constexpr int GRID_RECT_HEIGHT = 10;
+constexpr int GRID_ROW_PITCH = 18;
+
+int Grid(const std::string& output, int width, int height, int pitch)
+{
+    if (width <= 0 || height <= 0 || pitch <= GRID_RECT_WIDTH + 2) {
+        std::fprintf(stderr, "grid: bad size or pitch\n");
+        return 1;
+    }
+    cv::Mat picture(height, width, CV_8UC1, cv::Scalar(255));
+    for (int y = 4; y + GRID_RECT_HEIGHT + 4 <= height; y += GRID_ROW_PITCH)
+        for (int x = 4; x + GRID_RECT_WIDTH + 4 <= width; x += pitch)
+            cv::rectangle(picture, cv::Rect(x, y, GRID_RECT_WIDTH, GRID_RECT_HEIGHT), cv::Scalar(0),
+                          cv::FILLED);
+    if (!cv::imwrite(output, picture)) {
+        std::fprintf(stderr, "grid: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,9 +99,13 @@ int main(int argc, char** argv)
         return PrintSizes(argc - 2, argv + 2);
     if (command == "enlarge" && argc == 6)
         return Enlarge(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (command == "grid" && (argc == 5 || argc == 6))
+        return Grid(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                    argc == 6 ? std::atoi(argv[5]) : 12);
     std::fprintf(stderr,
                  "Usage: %s size FILE...\n"
-                 "       %s enlarge INPUT OUTPUT WIDTH HEIGHT\n",
-                 argv[0], argv[0]);
+                 "       %s enlarge INPUT OUTPUT WIDTH HEIGHT\n"
+                 "       %s grid OUTPUT WIDTH HEIGHT [PITCH]\n",
+                 argv[0], argv[0], argv[0]);
     return 1;
 }

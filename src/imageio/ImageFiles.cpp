@@ -1,6 +1,7 @@
 #include "imageio/ImageIo.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
@@ -38,11 +39,33 @@ cv::Mat LoadAsGray(const std::string& name)
 
 bool SaveImage(const std::string& name, const cv::Mat& image)
 {
+    // cv::imwrite reports success when the bytes never reach the file (a full disk, a file size
+    // limit), so the picture is encoded as imwrite would encode it, by the extension after the
+    // last ".", and written here with every step checked.
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::vector<uchar> bytes;
     try {
-        return cv::imwrite(name, image);
+        if (!cv::imencode(name.substr(dot), image, bytes))
+            return false;
     } catch (const cv::Exception&) {
         return false;
     }
+    const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0)
+        return false;
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = write(file, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            written = false;
+    }
+    return close(file) == 0 && written;
 }
 
 cv::Mat DecodeImage(const std::vector<std::uint8_t>& bytes, int flag)

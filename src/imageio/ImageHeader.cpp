@@ -44,6 +44,9 @@ public:
             value = value << 8 | raw[little ? bytes - 1 - i : i];
         return value;
     }
+    // The offset of the first byte `value` at or after `offset`, if any; entropy-coded data is
+    // passed over this way rather than byte by byte.
+    virtual std::optional<std::uint64_t> find(std::uint64_t offset, std::uint8_t value) = 0;
     bool matches(std::uint64_t offset, std::string_view text)
     {
         std::uint8_t raw[16] = {};
@@ -62,6 +65,15 @@ public:
             return false;
         std::memcpy(out, data_ + offset, length);
         return true;
+    }
+    std::optional<std::uint64_t> find(std::uint64_t offset, std::uint8_t value) override
+    {
+        if (offset >= count_)
+            return std::nullopt;
+        const void* hit = std::memchr(data_ + offset, value, count_ - offset);
+        if (!hit)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data_);
     }
 
 private:
@@ -104,6 +116,20 @@ public:
             done += take;
         }
         return true;
+    }
+    std::optional<std::uint64_t> find(std::uint64_t offset, std::uint8_t value) override
+    {
+        std::uint8_t first = 0;
+        for (std::uint64_t at = offset; read(at, 1, &first);) {
+            // `read` has loaded the block that holds `at`
+            const std::size_t inBlock = static_cast<std::size_t>(at - blockStart_);
+            const void* hit = std::memchr(block_.data() + inBlock, value, block_.size() - inBlock);
+            if (hit)
+                return blockStart_ + static_cast<std::uint64_t>(
+                                         static_cast<const std::uint8_t*>(hit) - block_.data());
+            at = blockStart_ + block_.size();
+        }
+        return std::nullopt;
     }
 
 private:
@@ -194,35 +220,53 @@ bool IsStartOfFrame(std::uint32_t marker)
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// A real camera's progressive JPEG has about ten scans; every scan is a pass of the decoder over
+// the whole picture, so a file of many empty scans costs time out of all proportion to its size.
+constexpr int MAX_JPEG_SCANS = 100;
+
 // JPEG markers read as the codec reads them: bytes between segments are skipped up to the next
 // 0xFF, fill bytes and stuffed zeros are passed over, and the first frame header gives the size.
+// The markers after it are followed to the end of the picture to count its scans.
 Found JpegSize(Source& s)
 {
+    Found size;
+    int scans = 0;
     std::uint64_t at = 2;
-    for (int segments = 0; segments < 1000000; ++segments) {
+    for (int segments = 0; segments < 1000000;) {
+        const std::optional<std::uint64_t> next = s.find(at, 0xFF);
+        if (!next)
+            return size; // a truncated picture decodes as far as it goes
+        at = *next;
         std::optional<std::uint32_t> c = s.byte(at++);
-        while (c && *c != 0xFF)
-            c = s.byte(at++);
         while (c && *c == 0xFF)
             c = s.byte(at++);
         if (!c)
-            return std::nullopt;
+            return size;
         const std::uint32_t marker = *c;
         if (marker == 0x00)
             continue; // a stuffed zero, not a marker
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue; // markers without a length
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+        if (size) {
+            if (marker == 0xD9)
+                return size; // the end of the picture
+            if (marker == 0xDA && ++scans > MAX_JPEG_SCANS)
+                return std::nullopt;
+        } else if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) {
             return std::nullopt; // a second start, an end or the scan before any frame
+        }
+        ++segments;
         const auto length = s.number(at, 2, false);
         if (!length || *length < 2)
-            return std::nullopt;
-        if (IsStartOfFrame(marker)) {
+            return size;
+        if (!size && IsStartOfFrame(marker)) {
             const auto height = s.number(at + 3, 2, false);
             const auto width = s.number(at + 5, 2, false);
             if (!height || !width)
                 return std::nullopt;
-            return Size(*width, *height);
+            size = Size(*width, *height);
+            if (!size)
+                return std::nullopt;
         }
         at += *length;
     }
@@ -376,9 +420,30 @@ Found ArbitraryMapSize(Source& s)
     return Size(*width, *height);
 }
 
-// The first directory of a TIFF file: its width and length tags, each once, as one value.
+// The TIFF reader holds one tile, or one strip, in memory, as large as the header says. Tiles
+// are multiples of 16 pixels; larger than the picture rounded up to that, or than 1024 pixels
+// on a side, one holds nothing but waste.
+constexpr std::int64_t TIFF_TILE_GRAIN = 16;
+constexpr std::int64_t TIFF_TILE_SIDE_ALWAYS_ALLOWED = 1024;
+// "All the rows in one strip", as writers of a single strip say it
+constexpr std::int64_t TIFF_WHOLE_IMAGE_STRIP = 0xFFFFFFFF;
+
+bool TileSideFits(std::int64_t tileSide, std::int64_t imageSide)
+{
+    const std::int64_t rounded =
+        (imageSide + TIFF_TILE_GRAIN - 1) / TIFF_TILE_GRAIN * TIFF_TILE_GRAIN;
+    return tileSide <= std::max(rounded, TIFF_TILE_SIDE_ALWAYS_ALLOWED);
+}
+
+// The first directory of a TIFF file: its width and length tags, each once, as one value, and
+// its tile or strip size, which must fit the picture.
 Found TiffSize(Source& s, bool little)
 {
+    constexpr std::uint32_t IMAGE_WIDTH = 256;
+    constexpr std::uint32_t IMAGE_LENGTH = 257;
+    constexpr std::uint32_t ROWS_PER_STRIP = 278;
+    constexpr std::uint32_t TILE_WIDTH = 322;
+    constexpr std::uint32_t TILE_LENGTH = 323;
     const auto directory = s.number(4, 4, little);
     if (!directory)
         return std::nullopt;
@@ -387,6 +452,9 @@ Found TiffSize(Source& s, bool little)
         return std::nullopt;
     std::optional<std::int64_t> width;
     std::optional<std::int64_t> height;
+    std::optional<std::int64_t> rowsPerStrip;
+    std::optional<std::int64_t> tileWidth;
+    std::optional<std::int64_t> tileLength;
     for (std::uint32_t i = 0; i < *entries; ++i) {
         const std::uint64_t entry = std::uint64_t(*directory) + 2 + 12 * std::uint64_t(i);
         const auto tag = s.number(entry, 2, little);
@@ -394,21 +462,46 @@ Found TiffSize(Source& s, bool little)
         const auto count = s.number(entry + 4, 4, little);
         if (!tag || !type || !count)
             return std::nullopt;
-        if (*tag != 256 && *tag != 257)
+        std::optional<std::int64_t>* field = nullptr;
+        switch (*tag) {
+        case IMAGE_WIDTH:
+            field = &width;
+            break;
+        case IMAGE_LENGTH:
+            field = &height;
+            break;
+        case ROWS_PER_STRIP:
+            field = &rowsPerStrip;
+            break;
+        case TILE_WIDTH:
+            field = &tileWidth;
+            break;
+        case TILE_LENGTH:
+            field = &tileLength;
+            break;
+        default:
             continue;
+        }
         if (*count != 1 || (*type != 3 && *type != 4))
             return std::nullopt;
         const auto value =
             *type == 3 ? s.number(entry + 8, 2, little) : s.number(entry + 8, 4, little);
         if (!value)
             return std::nullopt;
-        std::optional<std::int64_t>& field = *tag == 256 ? width : height;
-        if (field)
+        if (*field)
             return std::nullopt; // a repeated tag: which one counts is not certain
-        field = *value;
+        *field = *value;
     }
     if (!width || !height)
         return std::nullopt;
+    if (tileWidth || tileLength) {
+        if (!tileWidth || !tileLength || !TileSideFits(*tileWidth, *width) ||
+            !TileSideFits(*tileLength, *height))
+            return std::nullopt;
+    } else if (rowsPerStrip && *rowsPerStrip != TIFF_WHOLE_IMAGE_STRIP &&
+               !TileSideFits(*rowsPerStrip, *height)) {
+        return std::nullopt;
+    }
     return Size(*width, *height);
 }
 
@@ -423,6 +516,12 @@ Found PngSize(Source& s)
     return Size(*width, *height);
 }
 
+// The JPEG 2000 decoder sets up every tile before it decodes any; a real picture has at most a
+// few thousand (tiles of 64 x 64 pixels and more), and more than one per 4096 pixels are only
+// overhead.
+constexpr std::uint64_t JPEG2000_TILES_ALWAYS_ALLOWED = 1024;
+constexpr std::uint64_t JPEG2000_PIXELS_PER_TILE = 4096;
+
 // The image and tile size segment of a JPEG 2000 codestream that starts at `at`.
 Found CodestreamSize(Source& s, std::uint64_t at)
 {
@@ -433,9 +532,28 @@ Found CodestreamSize(Source& s, std::uint64_t at)
     const auto ySize = s.number(at + 12, 4, false);
     const auto xOffset = s.number(at + 16, 4, false);
     const auto yOffset = s.number(at + 20, 4, false);
+    const auto tileWidth = s.number(at + 24, 4, false);
+    const auto tileHeight = s.number(at + 28, 4, false);
+    const auto tileXOffset = s.number(at + 32, 4, false);
+    const auto tileYOffset = s.number(at + 36, 4, false);
     if (!xSize || !ySize || !xOffset || !yOffset || *xOffset >= *xSize || *yOffset >= *ySize)
         return std::nullopt;
-    return Size(std::int64_t(*xSize) - *xOffset, std::int64_t(*ySize) - *yOffset);
+    if (!tileWidth || !tileHeight || !tileXOffset || !tileYOffset || *tileWidth == 0 ||
+        *tileHeight == 0 || *tileXOffset > *xOffset || *tileYOffset > *yOffset)
+        return std::nullopt;
+    const std::int64_t width = std::int64_t(*xSize) - *xOffset;
+    const std::int64_t height = std::int64_t(*ySize) - *yOffset;
+    // at least one tile each way, since the tiles start at or before the picture
+    const std::uint64_t columns =
+        (std::uint64_t(*xSize) - *tileXOffset + *tileWidth - 1) / *tileWidth;
+    const std::uint64_t rows =
+        (std::uint64_t(*ySize) - *tileYOffset + *tileHeight - 1) / *tileHeight;
+    const std::uint64_t allowed = std::max<std::uint64_t>(
+        JPEG2000_TILES_ALWAYS_ALLOWED,
+        std::uint64_t(width) * std::uint64_t(height) / JPEG2000_PIXELS_PER_TILE);
+    if (rows > allowed / columns) // more than `allowed` tiles, without the product overflowing
+        return std::nullopt;
+    return Size(width, height);
 }
 
 // A JP2 file's size is that of its codestream, whatever its header box says.
@@ -467,10 +585,6 @@ Found Jp2Size(Source& s)
 
 Found Declared(Source& s)
 {
-    // a medical image reader looks at byte 128 before the JPEG 2000 readers do, and aborts on
-    // bad input: nothing that carries its mark is decoded
-    if (s.matches(128, "DICM"))
-        return std::nullopt;
     // the formats in the order the image library tries them; the first that claims the file
     // decodes it, so its reading alone counts
     if (s.matches(0, "BM"))
@@ -502,6 +616,10 @@ Found Declared(Source& s)
         return TiffSize(s, false);
     if (s.matches(0, "\x89PNG\r\n\x1a\n"))
         return PngSize(s);
+    // the medical image reader comes next, before the JPEG 2000 readers; it aborts on bad input,
+    // so nothing it would claim is decoded
+    if (s.matches(128, "DICM"))
+        return std::nullopt;
     if (s.matches(0, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)))
         return Jp2Size(s);
     if (s.matches(0, "\xFF\x4F\xFF\x51"))

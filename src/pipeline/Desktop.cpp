@@ -9,30 +9,44 @@ namespace platelocate {
 
 namespace {
 
-// Asks the X server named by DISPLAY for a connection. The client library is loaded only
-// here, so a run without DISPLAY never loads it.
-bool DisplayAnswers()
+// A connection to the X server named by DISPLAY, held while the toolkit makes its own: a server
+// resets when its last client leaves and refuses connections for a moment, so closing this one
+// first could leave the toolkit without a display (it then aborts). The client library is
+// loaded only here, so a run without DISPLAY never loads it.
+class DisplayProbe
 {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        return false;
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (x11 == nullptr)
-        return false;
-    using OpenFn = void* (*)(const char*);
-    using CloseFn = int (*)(void*);
-    const auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
-    const auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
-    bool answers = false;
-    if (open != nullptr && close != nullptr) {
-        if (void* connection = open(display)) {
-            answers = true;
-            close(connection);
-        }
+public:
+    DisplayProbe()
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            return;
+        x11_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (x11_ == nullptr)
+            return;
+        using OpenFn = void* (*)(const char*);
+        const auto open = reinterpret_cast<OpenFn>(dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<CloseFn>(dlsym(x11_, "XCloseDisplay"));
+        if (open != nullptr && close_ != nullptr)
+            connection_ = open(display);
     }
-    return answers;
-}
+    ~DisplayProbe()
+    {
+        if (connection_ != nullptr)
+            close_(connection_);
+    }
+    DisplayProbe(const DisplayProbe&) = delete;
+    DisplayProbe& operator=(const DisplayProbe&) = delete;
+    bool answers() const { return connection_ != nullptr; }
 
+private:
+    using CloseFn = int (*)(void*);
+    void* x11_ = nullptr;
+    CloseFn close_ = nullptr;
+    void* connection_ = nullptr;
+};
+
+#if PLATELOCATE_PREVIEWS
 // The desktop module lies beside the program in a build, and in lib/platelocate when installed.
 void* LoadDesktopModule()
 {
@@ -49,12 +63,22 @@ void* LoadDesktopModule()
     }
     return nullptr;
 }
+#else
+// A build without previews has no desktop module: no window and no message box.
+void* LoadDesktopModule()
+{
+    return nullptr;
+}
+#endif
 
 } // namespace
 
 Desktop OpenDesktop()
 {
-    if (!DisplayAnswers())
+    if (!PLATELOCATE_PREVIEWS)
+        return {}; // not even the display is asked
+    const DisplayProbe probe;
+    if (!probe.answers())
         return {};
     void* module = LoadDesktopModule();
     if (module == nullptr)

@@ -186,6 +186,15 @@ private:
     cv::Mat threeChannels_;
     int status_ = EXIT_DONE;
 };
+// A FIFO would make the first read wait for a writer forever and a device could give bytes without
+// end, so only a regular file, reached through any links, is read as the photograph. A name
+// that does not exist is left to the load, which reports it.
+bool ExistsButIsNoRegularFile(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(name, error);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
 
 } // namespace
 
@@ -201,6 +210,10 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
     const std::string& oldFile = args[1];
     const RunFiles names = RunFilesOf(oldFile, args[2]);
 
+    if (ExistsButIsNoRegularFile(oldFile)) {
+        err << Format(messages::LOAD_ERROR_NAMED, oldFile.c_str());
+        return EXIT_FAILED;
+    }
     // Refused before its pixels are allocated: a small file can declare an enormous picture.
     if (const std::optional<ImageSize> size = DeclaredImageSize(oldFile); size && TooLarge(*size)) {
         err << Format(TOO_LARGE, oldFile.c_str(), size->width, size->height,

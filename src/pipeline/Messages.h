@@ -26,6 +26,7 @@ constexpr const char* COULD_NOT_LOAD = "Could not load image file.\n";
 constexpr const char* LOAD_ERROR = "Load image error.\n";
 constexpr const char* COULD_NOT_SAVE = "Could not save image.\n";
 constexpr const char* COULD_NOT_SAVE_NAMED = "Could not save image: %s.\n";
+constexpr const char* OUTPUT_FAILED = "Could not write the results to standard output.\n";
 constexpr const char* NO_PLATE_CAPTION = "Attention";
 constexpr const char* NO_PLATE_TEXT = "Could not find any license plate, please try other method.";
 

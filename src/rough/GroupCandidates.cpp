@@ -1,3 +1,4 @@
+#include "rough/PointIndex.h"
 #include "rough/Rough.h"
 
 #include <algorithm>
@@ -26,6 +27,11 @@ bool IsPeer(const EdgeComponent& seed, const EdgeComponent& q)
 // seed removed for want of peers has still used up its number. Returns the numbers given out.
 int NumberGroups(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch)
 {
+    std::vector<PointIndex::Entry> entries;
+    entries.reserve(components.size());
+    for (std::size_t i = 0; i < components.size(); ++i)
+        entries.push_back({components[i].top, components[i].left, static_cast<int>(i)});
+    const PointIndex byTopLeft = BuildPointIndex(std::move(entries));
     for (EdgeComponent& component : components) {
         component.group = -1;
         component.pixelCount = 0; // from here on the count of the component's peers
@@ -37,12 +43,21 @@ int NumberGroups(GrayView edgeImage, std::vector<EdgeComponent>& components, Lab
             continue;
         if (seed.group == -1)
             seed.group = ++groupCount;
-        for (EdgeComponent& q : components) {
-            if (q.removed || !IsPeer(seed, q))
-                continue;
-            q.group = seed.group;
-            ++seed.pixelCount;
-        }
+        // A peer's top is less than 0.3 of the seed's height from the seed's and its left edge
+        // less than 7.5 of the seed's widths from the seed's: only that window can hold one, and
+        // every peer gets the same number, so the order of the visits does not matter.
+        const long long rowReach = WindowReach(ROW_TOLERANCE * seed.height);
+        const long long columnReach = WindowReach(COLUMN_TOLERANCE * seed.width);
+        VisitWindow(byTopLeft, seed.top - rowReach, seed.top + rowReach, seed.left - columnReach,
+                    seed.left + columnReach, [&](std::size_t entry) {
+                        EdgeComponent& q =
+                            components[static_cast<std::size_t>(byTopLeft.entries[entry].item)];
+                        if (!q.removed && IsPeer(seed, q)) {
+                            q.group = seed.group;
+                            ++seed.pixelCount;
+                        }
+                        return false;
+                    });
         if (seed.pixelCount < MIN_PEERS_TO_STAY) {
             EraseComponent(edgeImage, seed.seedX, seed.seedY, scratch);
             seed.removed = true;
@@ -52,24 +67,46 @@ int NumberGroups(GrayView edgeImage, std::vector<EdgeComponent>& components, Lab
     return groupCount;
 }
 
-PlateCandidate BuildCandidate(int groupId, const std::vector<EdgeComponent>& components,
-                              int imageWidth, int imageHeight)
+// The members' own box of one group.
+struct MemberBox
+{
+    int memberCount = 0;
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+// One pass over the members for all groups at once; a group without members keeps the image's
+// far sides as its box.
+std::vector<MemberBox> MeasureGroups(const std::vector<EdgeComponent>& components, int groupCount,
+                                     int imageWidth, int imageHeight)
+{
+    std::vector<MemberBox> boxes(static_cast<std::size_t>(groupCount),
+                                 MemberBox{0, imageWidth, 0, 0, imageHeight});
+    for (const EdgeComponent& q : components) {
+        if (q.group < 1 || q.group > groupCount)
+            continue;
+        MemberBox& box = boxes[static_cast<std::size_t>(q.group - 1)];
+        ++box.memberCount;
+        box.left = std::min(box.left, q.left);
+        box.right = std::max(box.right, q.right);
+        box.top = std::max(box.top, q.top);
+        box.bottom = std::min(box.bottom, q.bottom);
+    }
+    return boxes;
+}
+
+PlateCandidate BuildCandidate(int groupId, const MemberBox& members, int imageWidth,
+                              int imageHeight)
 {
     PlateCandidate candidate;
     candidate.id = groupId;
-    int left = imageWidth;
-    int right = 0;
-    int top = 0;
-    int bottom = imageHeight;
-    for (const EdgeComponent& q : components) {
-        if (q.group != groupId)
-            continue;
-        ++candidate.memberCount;
-        left = std::min(left, q.left);
-        right = std::max(right, q.right);
-        top = std::max(top, q.top);
-        bottom = std::min(bottom, q.bottom);
-    }
+    candidate.memberCount = members.memberCount;
+    const int left = members.left;
+    const int right = members.right;
+    const int top = members.top;
+    const int bottom = members.bottom;
     candidate.left = left;
     candidate.right = right;
     candidate.top = top;
@@ -118,9 +155,11 @@ GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, Labe
     const int groupCount = NumberGroups(edgeImage, components, scratch);
     std::vector<PlateCandidate> candidates;
     candidates.reserve(static_cast<std::size_t>(groupCount));
+    const std::vector<MemberBox> members =
+        MeasureGroups(components, groupCount, edgeImage.width, edgeImage.height);
     for (int groupId = 1; groupId <= groupCount; ++groupId)
-        candidates.push_back(
-            BuildCandidate(groupId, components, edgeImage.width, edgeImage.height));
+        candidates.push_back(BuildCandidate(groupId, members[static_cast<std::size_t>(groupId - 1)],
+                                            edgeImage.width, edgeImage.height));
     return candidates;
 }
 

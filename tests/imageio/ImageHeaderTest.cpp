@@ -149,11 +149,15 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
         return b;
     }();
     ExpectSize(DeclaredImageSize(bareLossless.data(), bareLossless.size()), 20, 10, "bare webp");
-    // a medical image's mark at byte 128 sends a file to a reader that is never used here
+    // a medical image's mark at byte 128 sends a file to a reader that is never used here, but
+    // only when no reader before that one claims the file by its own signature
     std::vector<std::uint8_t> marked = png;
     marked.resize(200, 0);
     std::copy_n("DICM", 4, marked.begin() + 128);
-    EXPECT_FALSE(DeclaredImageSize(marked.data(), marked.size()).has_value());
+    ExpectSize(DeclaredImageSize(marked.data(), marked.size()), 40000, 40000, "marked png");
+    std::vector<std::uint8_t> medical(200, 0);
+    std::copy_n("DICM", 4, medical.begin() + 128);
+    EXPECT_FALSE(DeclaredImageSize(medical.data(), medical.size()).has_value());
 
     const std::vector<std::uint8_t> exr = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0, 0};
     EXPECT_FALSE(DeclaredImageSize(exr.data(), exr.size()).has_value());
@@ -167,6 +171,138 @@ TEST(DeclaredImageSizeTest, ReadsHandMadeHeaders)
         EXPECT_FALSE(DeclaredImageSize(bytes.data(), bytes.size()).has_value()) << junk;
     }
 }
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::uint8_t> Be(std::uint32_t v, int bytes)
+{
+    std::vector<std::uint8_t> out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+    return out;
+}
+
+std::vector<std::uint8_t> Le(std::uint32_t v, int bytes)
+{
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+    return out;
+}
+
+// A progressive JPEG of the image library with scan headers without data added before its end
+// until it holds `scans` scans (none added when it has that many already).
+std::vector<std::uint8_t> JpegWithScans(int scans)
+{
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC1, cv::Scalar(90)), jpeg,
+                 {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    int own = 0; // 0xFF 0xDA is a scan header wherever it stands: data never holds it
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        own += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.end() - 2);
+    for (int i = own; i < scans; ++i)
+        out = out + std::vector<std::uint8_t>{0xFF, 0xDA, 0, 8, 1, 1, 0, 1, 1, 0x11};
+    return out + std::vector<std::uint8_t>{0xFF, 0xD9};
+}
+
+// A JPEG with one comment segment that puts `mark` at byte 128.
+std::vector<std::uint8_t> JpegWithCommentMark(const std::string& mark)
+{
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", cv::Mat(30, 40, CV_8UC3, cv::Scalar(1, 2, 3)), jpeg);
+    std::vector<std::uint8_t> comment(200, 'x');
+    std::copy(mark.begin(), mark.end(), comment.begin() + 128 - 6); // after SOI, marker, length
+    return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xFE} + Be(202, 2) + comment +
+           std::vector<std::uint8_t>(jpeg.begin() + 2, jpeg.end());
+}
+
+// A little-endian TIFF directory of 8-bit gray pixels with the given extra tags (tag, value),
+// each a LONG; no pixel data, which the size check never reads.
+std::vector<std::uint8_t> Tiff(std::uint32_t width, std::uint32_t height,
+                               const std::vector<std::pair<std::uint32_t, std::uint32_t>>& extra)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tags = {
+        {256, width}, {257, height}, {258, 8}, {259, 1}, {262, 1}, {277, 1}};
+    tags.insert(tags.end(), extra.begin(), extra.end());
+    std::sort(tags.begin(), tags.end());
+    std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
+    out = out + Le(8, 4) + Le(std::uint32_t(tags.size()), 2);
+    for (const auto& [tag, value] : tags)
+        out = out + Le(tag, 2) + Le(4, 2) + Le(1, 4) + Le(value, 4);
+    return out + Le(0, 4);
+}
+
+// A JPEG 2000 codestream's first two segments: the image and its tiles, one gray component.
+std::vector<std::uint8_t> Codestream(std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t tileWidth, std::uint32_t tileHeight)
+{
+    return std::vector<std::uint8_t>{0xFF, 0x4F, 0xFF, 0x51} + Be(41, 2) + Be(0, 2) + Be(width, 4) +
+           Be(height, 4) + Be(0, 4) + Be(0, 4) + Be(tileWidth, 4) + Be(tileHeight, 4) + Be(0, 4) +
+           Be(0, 4) + Be(1, 2) + std::vector<std::uint8_t>{7, 1, 1};
+}
+
+struct DecoderWorkCase
+{
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::pair<int, int>> size; // nothing: refused before any decoder
+    friend void PrintTo(const DecoderWorkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DecoderWorkTest : public testing::TestWithParam<DecoderWorkCase>
+{};
+
+// What a decoder would spend on a file besides its pixels stays in proportion to the picture:
+// scans, tiles and strips past the bounds are refused like a file without a size.
+TEST_P(DecoderWorkTest, RefusesWorkOutOfProportionToThePicture)
+{
+    const DecoderWorkCase& c = GetParam();
+    const std::optional<ImageSize> size = DeclaredImageSize(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(size.has_value(), c.size.has_value());
+    if (c.size) {
+        EXPECT_EQ(size->width, c.size->first);
+        EXPECT_EQ(size->height, c.size->second);
+    }
+    test::ScratchDir dir; // and the same from a file
+    Write(dir.path() / "photo", c.bytes);
+    EXPECT_EQ(DeclaredImageSize((dir.path() / "photo").string()).has_value(), c.size.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DecoderWorkTest,
+    testing::Values(
+        DecoderWorkCase{"JpegOwnScans", JpegWithScans(0), std::pair{16, 16}},
+        DecoderWorkCase{"Jpeg100Scans", JpegWithScans(100), std::pair{16, 16}},
+        DecoderWorkCase{"Jpeg101Scans", JpegWithScans(101), std::nullopt},
+        DecoderWorkCase{"Jpeg1000Scans", JpegWithScans(1000), std::nullopt},
+        DecoderWorkCase{"JpegMedicalMarkInComment", JpegWithCommentMark("DICM"), std::pair{40, 30}},
+        DecoderWorkCase{"TiffStripsOfTheImage", Tiff(16, 16, {{278, 16}}), std::pair{16, 16}},
+        DecoderWorkCase{"TiffOneStripForAll", Tiff(16, 16, {{278, 0xFFFFFFFF}}), std::pair{16, 16}},
+        DecoderWorkCase{"TiffStrip1024Rows", Tiff(16, 16, {{278, 1024}}), std::pair{16, 16}},
+        DecoderWorkCase{"TiffStrip1025Rows", Tiff(16, 16, {{278, 1025}}), std::nullopt},
+        DecoderWorkCase{"TiffStripTallerThanLargeImage", Tiff(3000, 2000, {{278, 2001}}),
+                        std::nullopt},
+        DecoderWorkCase{"TiffTileRoundedUp", Tiff(2001, 3001, {{322, 2016}, {323, 3008}}),
+                        std::pair{2001, 3001}},
+        DecoderWorkCase{"TiffTile1024", Tiff(16, 16, {{322, 1024}, {323, 1024}}),
+                        std::pair{16, 16}},
+        DecoderWorkCase{"TiffTileHuge", Tiff(16, 16, {{322, 16384}, {323, 16368}}), std::nullopt},
+        DecoderWorkCase{"TiffTileWiderThanImage", Tiff(2001, 16, {{322, 2032}, {323, 16}}),
+                        std::nullopt},
+        DecoderWorkCase{"TiffTileWidthAlone", Tiff(16, 16, {{322, 16}}), std::nullopt},
+        DecoderWorkCase{"Jpeg2000OneTile", Codestream(640, 480, 640, 480), std::pair{640, 480}},
+        DecoderWorkCase{"Jpeg2000Tiles1024", Codestream(256, 256, 8, 8), std::pair{256, 256}},
+        DecoderWorkCase{"Jpeg2000Tiles1089", Codestream(256, 256, 8, 7), std::nullopt},
+        DecoderWorkCase{"Jpeg2000OneTilePer4096Pixels", Codestream(4096, 4096, 64, 64),
+                        std::pair{4096, 4096}},
+        DecoderWorkCase{"Jpeg2000Tiles65535", Codestream(65535, 1, 1, 1), std::nullopt},
+        DecoderWorkCase{"Jpeg2000TileWidthZero", Codestream(64, 64, 0, 64), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeclaredImageSizeTest, LimitIsAPixelCount)
 {

@@ -1,6 +1,8 @@
 #include "RunProcess.h"
 #include "TestPaths.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,7 +10,10 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace platelocate {
@@ -85,6 +90,57 @@ ByteString Encoded(const std::string& extension, const cv::Mat& image)
     std::vector<uchar> bytes;
     EXPECT_TRUE(cv::imencode(extension, image, bytes));
     return {bytes.begin(), bytes.end()};
+}
+
+ByteString Le(std::uint32_t v, int bytes)
+{
+    ByteString out;
+    for (int i = 0; i < bytes; ++i)
+        out += char(v >> (8 * i));
+    return out;
+}
+
+// A gray JPEG with a comment segment first that puts "DICM" at byte 128, the medical image mark.
+ByteString JpegMarkedAsMedical()
+{
+    const ByteString jpeg = Encoded(".jpg", cv::Mat(30, 40, CV_8UC1, cv::Scalar(77)));
+    ByteString comment(200, 'x');
+    comment.replace(128 - 6, 4, "DICM"); // after the start, the comment marker and its length
+    return jpeg.substr(0, 2) + "\xFF\xFE" + char(0) + char(202) + comment + jpeg.substr(2);
+}
+
+// A progressive JPEG with a thousand scan headers added before its end.
+ByteString JpegOfManyScans()
+{
+    std::vector<uchar> bytes;
+    cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC1, cv::Scalar(90)), bytes,
+                 {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const ByteString jpeg(bytes.begin(), bytes.end());
+    ByteString scans;
+    for (int i = 0; i < 1000; ++i)
+        scans += ByteString("\xFF\xDA\0\x08\x01\x01\0\x01\x01\x11", 10);
+    return jpeg.substr(0, jpeg.size() - 2) + scans + "\xFF\xD9";
+}
+
+// A 16 x 16 gray TIFF whose one tile is 16384 x 16368 pixels.
+ByteString TiffOfHugeTile()
+{
+    const std::pair<std::uint32_t, std::uint32_t> tags[] = {
+        {256, 16}, {257, 16},    {258, 8},     {259, 1},   {262, 1},
+        {277, 1},  {322, 16384}, {323, 16368}, {324, 200}, {325, 16}};
+    ByteString out = ByteString("II*\0", 4) + Le(8, 4) + Le(std::size(tags), 2);
+    for (const auto& [tag, value] : tags)
+        out += Le(tag, 2) + Le(4, 2) + Le(1, 4) + Le(value, 4);
+    return out + Le(0, 4) + ByteString(16, '\x55');
+}
+
+// A JPEG 2000 codestream of 65535 x 1 pixels in tiles of one pixel.
+ByteString CodestreamOfOnePixelTiles()
+{
+    ByteString siz = Be32(0xFF4FFF51) + ByteString("\0\x29\0\0", 4) + Be32(65535) + Be32(1) +
+                     Be32(0) + Be32(0) + Be32(1) + Be32(1) + Be32(0) + Be32(0) +
+                     ByteString("\0\x01\x07\x01\x01", 5);
+    return siz + ByteString("\xFF\x52\0\x0c\0\0\0\x01\0\x05\x04\x04\0\0", 14) + "\xFF\xD9";
 }
 
 const std::vector<std::string> NO_PLATE_FILES = {
@@ -180,6 +236,16 @@ std::vector<HostileCase> Cases()
          NO_PLATE, true},
         // processed as stored: 64 columns and 32 rows, not turned
         {"ExifRotatedJpeg", "turned.jpg", ExifRotatedJpeg, 0, noPlate(64, 32, 3), NO_PLATE, true},
+        // a JPEG by its own signature, whatever its comment holds at byte 128
+        {"JpegWithMedicalMarkInComment", "marked.jpg", JpegMarkedAsMedical, 0, noPlate(40, 30, 1),
+         NO_PLATE, true},
+        // decoder work the pixel count does not show: refused from the header
+        {"JpegOfAThousandScans", "scans.jpg", JpegOfManyScans, 1, "", loadError("scans.jpg"),
+         false},
+        {"TiffTileLargerThanTheImage", "tile.tif", TiffOfHugeTile, 1, "", loadError("tile.tif"),
+         false},
+        {"Jpeg2000OfOnePixelTiles", "tiles.j2k", CodestreamOfOnePixelTiles, 1, "",
+         loadError("tiles.j2k"), false},
     };
     for (const auto& [w, h] : {std::pair{1, 1}, {2, 2}, {3, 3}, {1, 500}, {500, 1}}) {
         cases.push_back({"Tiny" + std::to_string(w) + "x" + std::to_string(h), "tiny.png",
@@ -191,6 +257,153 @@ std::vector<HostileCase> Cases()
 
 INSTANTIATE_TEST_SUITE_P(Photographs, HostileInputTest, testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+const char* const SAMPLE_PLATE =
+    " Group $1 - 6: Left = 341, Right = 456, Top = 467, Bottom = 442\t 4.600\n";
+
+struct UnwritableCase
+{
+    const char* name;
+    const char* fullFile;          // linked to /dev/full; nullptr: none
+    std::function<void()> inChild; // in the run's process before it starts
+    int status;
+    std::string out;
+    std::string err;
+    friend void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnwritableStageFileTest : public testing::TestWithParam<UnwritableCase>
+{};
+
+// A stage file whose bytes do not reach the disk is a failed save, with that stage's message
+// and status: the image library's own write reports success in both cases.
+TEST_P(UnwritableStageFileTest, GivesTheStagesMessageAndStatus)
+{
+    const UnwritableCase& c = GetParam();
+    ScratchDir dir;
+    fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", dir.path() / "car.jpg");
+    if (c.fullFile)
+        fs::create_symlink("/dev/full", dir.path() / c.fullFile);
+    const test::ProcessResult result =
+        RunPlatelocate({"car.jpg", "out.jpg"}, dir.path(), c.inChild);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+}
+
+std::vector<UnwritableCase> UnwritableCases()
+{
+    const std::string properties = Properties(800, 600, 3);
+    const std::string rough = properties + "count = 6\ntotal group: 1 \n";
+    return {
+        {"GrayingOnAFullDisk",
+         "out_Graying.bmp",
+         {},
+         1,
+         properties,
+         "Save image error in Graying.\n"},
+        {"EqualizationOnAFullDisk",
+         "out_HistogramEqualization.bmp",
+         {},
+         1,
+         properties,
+         "Save image error in HistogramEqualization.\n"},
+        {"SmoothingOnAFullDisk",
+         "out_GaussianSmooth.bmp",
+         {},
+         1,
+         properties,
+         "Save image error in GaussianSmooth.\nLoad image error in GaussianSmooth.\n"},
+        {"EdgesOnAFullDisk",
+         "out_Canny.bmp",
+         {},
+         255,
+         properties,
+         "Could not save image: out_Canny.bmp.\nLoad image error.\n"},
+        {"RoughLocationOnAFullDisk",
+         "out_RoughLocation.bmp",
+         {},
+         1,
+         rough,
+         "Could not save image.\n"},
+        // the overlay's file is written twice, and neither failure stops the run
+        {"DisplayOnAFullDisk",
+         "car_display.jpg",
+         {},
+         0,
+         rough + SAMPLE_PLATE,
+         "Could not save image.\nCould not save image.\n"},
+        {"PastAFileSizeLimit", nullptr,
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{64 * 1024, 64 * 1024};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         1, properties, "Save image error in Graying.\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, UnwritableStageFileTest, testing::ValuesIn(UnwritableCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const std::vector<std::string> SAMPLE_RUN_FILES = {"car.jpg",
+                                                   "car_AccurateExtraction.jpg",
+                                                   "car_display.jpg",
+                                                   "out_Canny.bmp",
+                                                   "out_GaussianSmooth.bmp",
+                                                   "out_Graying.bmp",
+                                                   "out_HistogramEqualization.bmp",
+                                                   "out_RoughLocation.bmp",
+                                                   "temp_Binary.jpg"};
+
+// Results that cannot be written to standard output fail the run, which is otherwise complete.
+TEST(HostileInputTest, StandardOutputThatFailsGivesAMessageAndStatus1)
+{
+    const std::pair<const char*, std::function<void()>> outputs[] = {
+        {"a full disk",
+         [] {
+             const int full = open("/dev/full", O_WRONLY);
+             dup2(full, STDOUT_FILENO);
+         }},
+        {"a closed descriptor", [] { close(STDOUT_FILENO); }},
+        {"a pipe whose reader is gone",
+         [] {
+             int ends[2];
+             if (pipe(ends) != 0)
+                 _exit(126);
+             close(ends[0]);
+             dup2(ends[1], STDOUT_FILENO);
+             signal(SIGPIPE, SIG_IGN);
+         }},
+    };
+    for (const auto& [what, inChild] : outputs) {
+        ScratchDir dir;
+        fs::copy_file(test::SourceDir() / "examples" / "sample.jpg", dir.path() / "car.jpg");
+        const test::ProcessResult result =
+            RunPlatelocate({"car.jpg", "out.jpg"}, dir.path(), inChild);
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_EQ(result.err, "Could not write the results to standard output.\n") << what;
+        EXPECT_EQ(dir.entries(), SAMPLE_RUN_FILES) << what;
+    }
+}
+
+// Only a regular file is read as the photograph: a FIFO would wait for a writer forever.
+TEST(HostileInputTest, PhotographThatIsNoRegularFileIsALoadError)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.jpg");
+    fs::create_directory(dir.path() / "folder.jpg");
+    for (const char* photo : {"fifo.jpg", "zero.jpg", "folder.jpg"}) {
+        // without the check a run would block: the alarm ends it and the test fails instead
+        const test::ProcessResult result =
+            RunPlatelocate({photo, "out.jpg"}, dir.path(), [] { alarm(20); });
+        EXPECT_EQ(result.status, 1) << photo;
+        EXPECT_EQ(result.out, "") << photo;
+        EXPECT_EQ(result.err, std::string(photo) + " -> Load image error.\n") << photo;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo.jpg", "folder.jpg", "zero.jpg"}));
+}
 
 TEST(HostileInputTest, FineEdgeFileBlockedByADirectoryKeepsTheRoughCandidates)
 {

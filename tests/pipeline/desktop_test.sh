@@ -2,9 +2,11 @@
 # The real program under a virtual X display with every preview on: waits for each window by
 # its title, in the order the run shows them, answers it with a key, and checks the exit status
 # and the files left behind. Exit 77 tells CTest the test was skipped.
+#   desktop_test.sh PROGRAM SOURCE_DIR PREVIEWS   (PREVIEWS: 1 when the program shows previews)
 set -u
-program=$1
+program=$(realpath "$1")
 source_dir=$2
+[ "${3:-1}" = 1 ] || { echo "skipped: the program was built without previews"; exit 77; }
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -19,8 +21,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to the given descriptor. Without
+# -noreset it resets whenever its last client leaves (each xdotool call below, each run) and
+# refuses connections for a moment: a run starting then finds no display and ends without a
+# window.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [ -s "$work/display" ] && break
@@ -29,7 +35,22 @@ done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-fail() { echo "FAIL: $*"; exit 1; }
+# On failure: what the run said, how it ended, and what the X server logged.
+fail() {
+    echo "FAIL: $*"
+    if [ -n "$run_pid" ] && ! kill -0 "$run_pid" 2>/dev/null; then
+        wait "$run_pid"
+        echo "the run's exit status: $?"
+        run_pid=
+    fi
+    echo "--- the run's standard error:"
+    cat "$work/stderr" 2>/dev/null
+    echo "--- the run's standard output:"
+    cat "$work/stdout" 2>/dev/null
+    echo "--- the X server's log:"
+    cat "$work/xvfb.log"
+    exit 1
+}
 
 # Waits until the one visible window has the given title, then presses Return in it.
 answer() {

@@ -45,7 +45,8 @@ std::vector<std::string> ScratchDir::entries() const
 }
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& workingDir)
+                         const std::filesystem::path& workingDir,
+                         const std::function<void()>& inChild)
 {
     ScratchDir capture;
     const std::string outFile = (capture.path() / "out").string();
@@ -76,6 +77,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(workingDir.c_str()) != 0)
             _exit(127);
+        if (inChild)
+            inChild();
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -90,9 +93,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 ProcessResult RunPlatelocate(const std::vector<std::string>& args,
-                             const std::filesystem::path& workingDir)
+                             const std::filesystem::path& workingDir,
+                             const std::function<void()>& inChild)
 {
-    return RunProcess(PLATELOCATE_BINARY, args, workingDir);
+    return RunProcess(PLATELOCATE_BINARY, args, workingDir, inChild);
 }
 
 } // namespace platelocate::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,17 @@ struct ProcessResult
 
 // Runs `program` with `args` in `workingDir` with DISPLAY removed from the environment, so no
 // window can open, and collects what it printed.
+// `inChild`, when given, runs in the child just before the program starts, with its standard
+// streams in place (to set a resource limit, ignore a signal or replace a stream); it must only
+// make system calls that are safe after fork.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& workingDir);
+                         const std::filesystem::path& workingDir,
+                         const std::function<void()>& inChild = {});
 
 // The real platelocate binary.
 ProcessResult RunPlatelocate(const std::vector<std::string>& args,
-                             const std::filesystem::path& workingDir);
+                             const std::filesystem::path& workingDir,
+                             const std::function<void()>& inChild = {});
 
 // A fresh, empty directory for one test, removed when the object goes.
 class ScratchDir
