@@ -16,6 +16,23 @@ constexpr std::string_view IMAGE_EXTENSIONS[] = {"jpg",  "jpeg", "jpe", "png", "
                                                  "tiff", "webp", "pbm", "pgm", "ppm", "pnm", "pam",
                                                  "pfm",  "sr",   "ras", "hdr", "pic", "exr", "jp2"};
 
+// The extensions of the video containers that are read as videos when a path or a folder
+// names them; any other source is read as a video only when the user says so (--video).
+constexpr std::string_view VIDEO_EXTENSIONS[] = {"mp4", "avi", "mkv", "mov", "webm", "mpg", "ts"};
+
+template <std::size_t N>
+bool HasExtension(std::string_view name, const std::string_view (&extensions)[N])
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(std::begin(extensions), std::end(extensions), extension) !=
+           std::end(extensions);
+}
+
 // The image files under `folder` and its subfolders (links to folders are not followed), and
 // one error item per folder that cannot be searched, as find reports them; sorted by path.
 std::vector<InputItem> SearchFolder(const std::string& folder)
@@ -86,14 +103,12 @@ void AddPath(const std::string& path, bool video, ShardFilter& shard)
 
 bool IsImageFileName(std::string_view name)
 {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return false;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::find(std::begin(IMAGE_EXTENSIONS), std::end(IMAGE_EXTENSIONS), extension) !=
-           std::end(IMAGE_EXTENSIONS);
+    return HasExtension(name, IMAGE_EXTENSIONS);
+}
+
+bool IsVideoFileName(std::string_view name)
+{
+    return HasExtension(name, VIDEO_EXTENSIONS);
 }
 
 std::vector<InputItem> ExpandInputs(const std::vector<std::string>& paths, std::istream& list,

@@ -502,6 +502,10 @@ void RunVideo(Run& run, const InputItem& item)
     video.source = item.path;
     VideoReader reader;
     std::string error = VideoFileProblem(item, options);
+    // a device or a stream may be live: Ctrl-C ends it cleanly, from the moment it is opened
+    std::error_code typeError;
+    const InterruptCatcher interrupt(error.empty() &&
+                                     !std::filesystem::is_regular_file(item.path, typeError));
     if (!error.empty() || !reader.Open(item.path, options.video, error)) {
         PhotoOutcome failed;
         failed.file = item.path;
@@ -521,7 +525,6 @@ void RunVideo(Run& run, const InputItem& item)
                       run.terminal.err && options.progress);
     if (total < 0)
         progress.Unbounded(item.path);
-    const InterruptCatcher interrupt(reader.Live());
     FrameQueue queue(AHEAD_PER_WORKER * run.jobs);
     std::thread readerThread([&] {
         std::int64_t sequence = 0;

@@ -1,7 +1,6 @@
 #include "batch/Batch.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <opencv2/videoio.hpp>
@@ -10,10 +9,6 @@ namespace platelocate {
 
 namespace {
 
-// The extensions of the video containers that are read as videos when a path or a folder
-// names them; any other source is read as a video only when the user says so (--video).
-constexpr std::string_view VIDEO_EXTENSIONS[] = {"mp4", "avi", "mkv", "mov", "webm", "mpg", "ts"};
-
 // A container that gives no position for the frames after the first reports 0 for them.
 bool GivesPositions(double positionMs, std::int64_t index)
 {
@@ -21,18 +16,6 @@ bool GivesPositions(double positionMs, std::int64_t index)
 }
 
 } // namespace
-
-bool IsVideoFileName(std::string_view name)
-{
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return false;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::find(std::begin(VIDEO_EXTENSIONS), std::end(VIDEO_EXTENSIONS), extension) !=
-           std::end(VIDEO_EXTENSIONS);
-}
 
 VideoReader::VideoReader() = default;
 VideoReader::~VideoReader() = default;

@@ -14,21 +14,12 @@ namespace fs = std::filesystem;
 
 constexpr double FPS = 10;
 
-struct ScratchDir
-{
-    fs::path path = fs::temp_directory_path() /
-                    ("platelocate-video-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ScratchDir() { fs::create_directories(path); }
-    ~ScratchDir() { fs::remove_all(path); }
-};
-
 // Frames 0-2 the sample photograph, 3-5 a blank picture of the same size, 6-9 the sample.
 fs::path WriteClip(const fs::path& file, int fourcc)
 {
     const cv::Mat sample = cv::imread(test::SamplePhoto().string(), cv::IMREAD_COLOR);
     const cv::Mat blank(sample.size(), CV_8UC3, cv::Scalar(128, 128, 128));
-    cv::VideoWriter writer(file.string(), fourcc, FPS, sample.size());
+    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG, fourcc, FPS, sample.size());
     if (!writer.isOpened())
         return {};
     for (int i = 0; i < 10; ++i)
@@ -40,6 +31,12 @@ fs::path WriteClip(const fs::path& file, int fourcc)
 fs::path MjpegClip(const fs::path& dir)
 {
     return WriteClip(dir / "clip.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+}
+
+// Without loss, so each frame of the sample is the sample itself to the edge method.
+fs::path LosslessClip(const fs::path& dir)
+{
+    return WriteClip(dir / "clip.mkv", cv::VideoWriter::fourcc('F', 'F', 'V', '1'));
 }
 
 struct Read
@@ -84,8 +81,8 @@ struct SelectionCase
 
 TEST(VideoTest, SelectsFramesByStepStartAndDuration)
 {
-    ScratchDir dir;
-    const fs::path clip = MjpegClip(dir.path);
+    test::ScratchDir dir;
+    const fs::path clip = MjpegClip(dir.path());
     ASSERT_FALSE(clip.empty());
     const SelectionCase cases[] = {
         {"all", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
@@ -111,9 +108,9 @@ TEST(VideoTest, SelectsFramesByStepStartAndDuration)
 
 TEST(VideoTest, TimesFromTheFrameRateWhenTheContainerGivesNone)
 {
-    ScratchDir dir;
+    test::ScratchDir dir;
     const fs::path clip =
-        WriteClip(dir.path / "clip.mp4", cv::VideoWriter::fourcc('m', 'p', '4', 'v'));
+        WriteClip(dir.path() / "clip.mp4", cv::VideoWriter::fourcc('m', 'p', '4', 'v'));
     if (clip.empty())
         GTEST_SKIP() << "no MPEG-4 writer in this build of the image library";
     const Read read = ReadAll(clip, {});
@@ -124,10 +121,10 @@ TEST(VideoTest, TimesFromTheFrameRateWhenTheContainerGivesNone)
 
 TEST(VideoTest, TruncatedAndMissingVideosFail)
 {
-    ScratchDir dir;
-    const fs::path clip = MjpegClip(dir.path);
+    test::ScratchDir dir;
+    const fs::path clip = MjpegClip(dir.path());
     ASSERT_FALSE(clip.empty());
-    const fs::path cut = dir.path / "cut.avi";
+    const fs::path cut = dir.path() / "cut.avi";
     fs::copy_file(clip, cut);
     fs::resize_file(cut, fs::file_size(clip) / 2);
 
@@ -136,12 +133,121 @@ TEST(VideoTest, TruncatedAndMissingVideosFail)
     EXPECT_LT(truncated.indexes.size(), 10u);
     EXPECT_NE(truncated.error.find("truncated"), std::string::npos) << truncated.error;
 
-    const Read missing = ReadAll(dir.path / "none.avi", {});
+    const Read missing = ReadAll(dir.path() / "none.avi", {});
     EXPECT_EQ(missing.last, VideoReader::Step::Failed);
     EXPECT_EQ(missing.error, "cannot open the video");
 
-    test::WriteText(dir.path / "text.avi", "not a video\n");
-    EXPECT_EQ(ReadAll(dir.path / "text.avi", {}).last, VideoReader::Step::Failed);
+    test::WriteText(dir.path() / "text.avi", "not a video\n");
+    EXPECT_EQ(ReadAll(dir.path() / "text.avi", {}).last, VideoReader::Step::Failed);
+}
+
+// The frames of each line, and whether it holds a plate, in the order of the lines.
+struct LineFrames
+{
+    std::vector<std::string> files;
+    std::vector<long> frames; // -1 for a photograph
+    std::vector<bool> plates;
+};
+
+LineFrames FramesOf(const std::string& out)
+{
+    LineFrames lines;
+    for (const std::string& line : test::Lines(out)) {
+        const std::size_t start = line.find("\"file\":\"") + 8;
+        lines.files.push_back(line.substr(start, line.find('"', start) - start));
+        lines.frames.push_back(line.find("\"frame\":") == std::string::npos
+                                   ? -1
+                                   : static_cast<long>(test::NumberAfter(line, "frame")));
+        lines.plates.push_back(line.find("\"plates\":[{") != std::string::npos);
+    }
+    return lines;
+}
+
+TEST(VideoBatchTest, OneLinePerFrameInOrderBesidePhotographs)
+{
+    test::ScratchDir dir;
+    const fs::path clip = LosslessClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    test::CopySample(dir.path() / "car.jpg");
+    const test::ProcessResult run =
+        test::RunBatchHere({"-j3", clip.string(), (dir.path() / "car.jpg").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const LineFrames lines = FramesOf(run.out);
+    EXPECT_EQ(lines.frames, (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1}));
+    // the plate of the sample on its frames, nothing on the blank ones
+    EXPECT_EQ(lines.plates, (std::vector<bool>{1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1}));
+    const std::vector<std::string> text = test::Lines(run.out);
+    EXPECT_NEAR(test::NumberAfter(text[7], "time_ms"), 700, 1);
+    EXPECT_EQ(test::KeysOf(text[0]).at(1), "frame");
+    EXPECT_EQ(test::KeysOf(text[0]).at(2), "time_ms");
+
+    const LineFrames part = FramesOf(
+        test::RunBatchHere({"--every", "2", "--start", "0.2", "--duration", "0.5", clip.string()})
+            .out);
+    EXPECT_EQ(part.frames, (std::vector<long>{2, 4, 6}));
+}
+
+TEST(VideoBatchTest, FoldersAndForcedSourcesAreReadAsVideos)
+{
+    test::ScratchDir dir;
+    fs::create_directories(dir.path() / "in");
+    ASSERT_FALSE(MjpegClip(dir.path() / "in").empty());
+    fs::copy_file(dir.path() / "in" / "clip.avi", dir.path() / "recording.bin");
+    const test::ProcessResult run =
+        test::RunBatchHere({"--every", "5", (dir.path() / "in").string(), "--video",
+                            (dir.path() / "recording.bin").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FramesOf(run.out).frames, (std::vector<long>{0, 5, 0, 5}));
+}
+
+TEST(VideoBatchTest, BrokenVideosGiveErrorLinesAndTheRunGoesOn)
+{
+    test::ScratchDir dir;
+    const fs::path clip = MjpegClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    const fs::path cut = dir.path() / "cut.avi";
+    fs::copy_file(clip, cut);
+    fs::resize_file(cut, fs::file_size(clip) / 2);
+    test::CopySample(dir.path() / "car.jpg");
+    const test::ProcessResult run = test::RunBatchHere(
+        {cut.string(), (dir.path() / "missing.mp4").string(), (dir.path() / "car.jpg").string()});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = test::Lines(run.out);
+    ASSERT_GE(lines.size(), 3u);
+    const std::string& truncated = lines[lines.size() - 3];
+    EXPECT_NE(truncated.find("\"frame\":"), std::string::npos) << truncated;
+    EXPECT_NE(truncated.find("truncated"), std::string::npos) << truncated;
+    EXPECT_EQ(lines[lines.size() - 2],
+              "{\"file\":" + JsonString((dir.path() / "missing.mp4").string()) +
+                  ",\"error\":\"no such file\"}");
+    EXPECT_NE(lines.back().find("\"plates\":[{"), std::string::npos);
+}
+
+TEST(VideoBatchTest, TruthAndReportSkipFramesAndListTheVideo)
+{
+    test::ScratchDir dir;
+    const fs::path clip = LosslessClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    const fs::path summary = dir.path() / "summary.json";
+    const fs::path report = dir.path() / "report.html";
+    const test::ProcessResult run = test::RunBatchHere(
+        {"--summary-json", summary.string(), "--report", report.string(), clip.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("\"truth\""), std::string::npos);
+    std::ifstream summaryIn(summary);
+    const std::string json((std::istreambuf_iterator<char>(summaryIn)), {});
+    EXPECT_EQ(test::NumberAfter(json, "photographs"), 0);
+    EXPECT_EQ(test::NumberAfter(json, "video_frames"), 10);
+    EXPECT_EQ(test::NumberAfter(json, "video_frames_with_plates"), 7);
+    std::ifstream reportIn(report);
+    const std::string html((std::istreambuf_iterator<char>(reportIn)), {});
+    EXPECT_NE(html.find("<h2>Videos (1)</h2>"), std::string::npos);
+    EXPECT_NE(html.find("frames 0-2, 6-9"), std::string::npos);
+    std::size_t pictures = 0;
+    for (std::size_t at = html.find("class=\"thumb frame\""); at != std::string::npos;
+         at = html.find("class=\"thumb frame\"", at + 1))
+        ++pictures;
+    EXPECT_EQ(pictures, 7u);
 }
 
 } // namespace
