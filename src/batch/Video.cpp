@@ -25,10 +25,18 @@ bool VideoReader::Open(const std::string& source, const VideoSelection& selectio
 {
     selection_ = selection;
     selection_.every = std::max(1, selection_.every);
+    // a file is read by FFmpeg alone; a device, a stream or a pipeline by whichever backend
+    // takes it; a name that is none of these is not tried on every backend in turn
+    namespace fs = std::filesystem;
+    std::error_code typeError;
+    const bool file = fs::is_regular_file(source, typeError);
+    if (!file && !fs::exists(source, typeError) &&
+        source.find_first_of(":!%") == std::string::npos) {
+        error = "no such file";
+        return false;
+    }
     capture_ = std::make_unique<cv::VideoCapture>();
     try {
-        // a file is read by FFmpeg alone; a device or a stream by whichever backend takes it
-        const bool file = std::filesystem::is_regular_file(source);
         if (!capture_->open(source, file ? cv::CAP_FFMPEG : cv::CAP_ANY)) {
             error = "cannot open the video";
             return false;

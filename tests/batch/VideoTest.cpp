@@ -135,7 +135,7 @@ TEST(VideoTest, TruncatedAndMissingVideosFail)
 
     const Read missing = ReadAll(dir.path() / "none.avi", {});
     EXPECT_EQ(missing.last, VideoReader::Step::Failed);
-    EXPECT_EQ(missing.error, "cannot open the video");
+    EXPECT_EQ(missing.error, "no such file");
 
     test::WriteText(dir.path() / "text.avi", "not a video\n");
     EXPECT_EQ(ReadAll(dir.path() / "text.avi", {}).last, VideoReader::Step::Failed);
