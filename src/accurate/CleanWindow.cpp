@@ -73,7 +73,7 @@ void ResetWindowFlags(GrayView image, int left, int right, int bottom, int top,
             scratch.visited(x, y) = 0;
 }
 
-bool IsCharacterLike(const LabelledBox& c, int bottom, int top)
+bool IsCharacterLike(const LabelledComponent& c, int bottom, int top)
 {
     const int columnExtent = c.right - c.left + 1;
     const int rowExtent = c.top - c.bottom + 1;

@@ -16,13 +16,15 @@ constexpr Pixel NEIGHBOUR_STEPS[] = {{-1, 0}, {1, 0},   {0, -1}, {0, 1},
 
 } // namespace
 
-LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
+LabelledComponent LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
 {
     std::vector<Pixel>& stack = scratch.pointStack;
     std::vector<Pixel>& trail = scratch.pixelTrail;
     stack.clear();
     trail.clear();
-    LabelledBox box{0, seedX, seedX, seedY, seedY};
+    LabelledComponent box;
+    box.left = box.right = seedX;
+    box.top = box.bottom = seedY;
     scratch.visited(seedX, seedY) = 1; // flagged when pushed, so each pixel enters the fill once
     stack.push_back({seedX, seedY});
     while (!stack.empty()) {

@@ -86,7 +86,7 @@ GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, Labe
 {
     for (EdgeComponent& c : components) {
         c.group = -1;
-        c.pixelCount = 0;
+        c.peerCount = 0;
         c.keep = false;
     }
     int groupCount = 0;
@@ -101,9 +101,9 @@ GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, Labe
                                std::abs(seed.left - q.left) / seed.width < 7.5))
                 continue;
             q.group = seed.group;
-            ++seed.pixelCount;
+            ++seed.peerCount;
         }
-        if (seed.pixelCount < 3) {
+        if (seed.peerCount < 3) {
             EraseComponent(edgeImage, seed.seedX, seed.seedY, scratch);
             seed.removed = true;
         }
@@ -206,6 +206,7 @@ void ExpectSameComponents(const std::vector<EdgeComponent>& actual,
         EXPECT_EQ(actual[i].removed, expected[i].removed);
         EXPECT_EQ(actual[i].group, expected[i].group);
         EXPECT_EQ(actual[i].pixelCount, expected[i].pixelCount);
+        EXPECT_EQ(actual[i].peerCount, expected[i].peerCount);
     }
 }
 

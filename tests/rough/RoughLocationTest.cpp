@@ -264,8 +264,8 @@ TEST(RoughLocationTest, KeepsOnlyTheCharactersOfAPlateRow)
     EXPECT_EQ(result.componentCount, 8);
     EXPECT_EQ(candidates.size(), 2u);
     ASSERT_EQ(candidates.size(), 2u);
-    ExpectCandidate(candidates[0], {1, 3, true, 116, 544, 227, 193, Rejection::None});
-    ExpectCandidate(candidates[1], {2, 0, false, 0, 0, 0, 0, Rejection::TooFewMembers});
+    ExpectCandidate(candidates[0], {{116, 544, 227, 193}, 1, 3, true, Rejection::None});
+    ExpectCandidate(candidates[1], {{0, 0, 0, 0}, 2, 0, false, Rejection::TooFewMembers});
     EXPECT_TRUE(AnyValid(candidates));
     EXPECT_EQ(image.rows(), DrawComponents(640, 480, plate).rows());
     EXPECT_TRUE(image.guardsIntact());
@@ -286,7 +286,7 @@ TEST(RoughLocationTest, WorksOnImagesBeyond800By800)
     EXPECT_EQ(result.componentCount, 3);
     EXPECT_EQ(candidates.size(), 1u);
     ASSERT_EQ(candidates.size(), 1u);
-    ExpectCandidate(candidates[0], {1, 3, true, 1316, 1744, 1227, 1193, Rejection::None});
+    ExpectCandidate(candidates[0], {{1316, 1744, 1227, 1193}, 1, 3, true, Rejection::None});
     EXPECT_EQ(image.rows(), DrawComponents(2000, 1500, plate).rows());
     EXPECT_TRUE(image.guardsIntact());
 }
