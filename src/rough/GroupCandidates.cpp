@@ -27,11 +27,7 @@ bool IsPeer(const EdgeComponent& seed, const EdgeComponent& q)
 // seed removed for want of peers has still used up its number. Returns the numbers given out.
 int NumberGroups(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch)
 {
-    std::vector<PointIndex::Entry> entries;
-    entries.reserve(components.size());
-    for (std::size_t i = 0; i < components.size(); ++i)
-        entries.push_back({components[i].top, components[i].left, static_cast<int>(i)});
-    const PointIndex byTopLeft = BuildPointIndex(std::move(entries));
+    const PointIndex byTopLeft = IndexByTopLeft(components);
     for (EdgeComponent& component : components) {
         component.group = -1;
         component.peerCount = 0;
