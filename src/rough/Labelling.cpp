@@ -64,6 +64,14 @@ void LabelScratch::Prepare(int width, int height)
         pixelTrail.reserve(INITIAL_STACK_CAPACITY);
 }
 
+void LabelScratch::Fit(int width, int height)
+{
+    const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) *
+                               static_cast<std::size_t>(std::max(height, 0));
+    if (mapWidth != width || mapHeight != height || visitedMap.size() < pixels)
+        Prepare(width, height);
+}
+
 void LabelScratch::Release()
 {
     std::vector<std::uint8_t>().swap(visitedMap);

@@ -39,6 +39,9 @@ struct PlateCandidate : EdgeBox
 };
 
 // Working memory of every fill, owned by the caller and reused for one image after another.
+// When it holds what: a stage asks for the map of the image it fills (Prepare or Fit), which
+// sizes it then; the allocation only grows, so a smaller image reuses a larger one's memory, and
+// it is kept from one image to the next until Release gives it back.
 struct LabelScratch
 {
     std::vector<std::uint8_t> visitedMap; // one flag per pixel, row after row
@@ -47,10 +50,12 @@ struct LabelScratch
     std::vector<Pixel> pointStack; // the explicit stack: fills never recurse
     std::vector<Pixel> pixelTrail; // pixels of the component being labelled
 
-    // Sizes the map for an image and clears its flags; the allocation grows only when the image
-    // has more pixels than any before it.
+    // Sizes the map for an image and clears every flag: before labelling a whole image.
     void Prepare(int width, int height);
-    // Gives the map's memory back while no fill runs; the next Prepare allocates it again.
+    // Sizes the map for an image unless it already is, keeping the flags then: for fills that
+    // clear the flags of their own window.
+    void Fit(int width, int height);
+    // Gives the map's memory back while no fill runs; the next Prepare or Fit allocates it again.
     void Release();
     std::uint8_t& visited(int x, int y)
     {
