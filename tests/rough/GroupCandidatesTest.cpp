@@ -14,7 +14,7 @@ namespace {
 using test::Box;
 using test::DrawComponents;
 using test::ExpectCandidate;
-using test::IdsOf;
+using test::ExpectSurvivors;
 using test::MakeComponents;
 
 void ExpectCandidates(const std::vector<PlateCandidate>& actual,
@@ -55,14 +55,7 @@ TEST_P(GroupingTest, GroupsRowsAndErasesComponentsWithTooFewPeers)
         GroupCandidates(image.view(), components, scratch);
 
     ExpectCandidates(candidates, c.candidates);
-    EXPECT_EQ(IdsOf(components), c.survivors);
-    std::vector<EdgeComponent> kept;
-    for (const EdgeComponent& e : MakeComponents(c.boxes))
-        for (int id : c.survivors)
-            if (e.id == id)
-                kept.push_back(e);
-    EXPECT_EQ(image.rows(), DrawComponents(640, 480, kept).rows());
-    EXPECT_TRUE(image.guardsIntact());
+    ExpectSurvivors(image, components, c.boxes, c.survivors);
 }
 
 INSTANTIATE_TEST_SUITE_P(

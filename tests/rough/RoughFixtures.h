@@ -90,4 +90,19 @@ inline std::vector<int> IdsOf(const std::vector<EdgeComponent>& components)
     return ids;
 }
 
+// After a filter that erases and drops components: the list holds exactly the survivors, in
+// list order, and the image exactly their outlines.
+inline void ExpectSurvivors(const DrawnImage& image, const std::vector<EdgeComponent>& components,
+                            const std::vector<Box>& boxes, const std::vector<int>& survivors)
+{
+    EXPECT_EQ(IdsOf(components), survivors);
+    std::vector<EdgeComponent> kept;
+    for (const EdgeComponent& e : MakeComponents(boxes))
+        for (int id : survivors)
+            if (e.id == id)
+                kept.push_back(e);
+    EXPECT_EQ(image.rows(), DrawComponents(image.width(), image.height(), kept).rows());
+    EXPECT_TRUE(image.guardsIntact());
+}
+
 } // namespace platelocate::test
