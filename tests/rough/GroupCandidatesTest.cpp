@@ -14,18 +14,9 @@ namespace {
 using test::Box;
 using test::DrawComponents;
 using test::ExpectCandidate;
+using test::ExpectCandidates;
 using test::ExpectSurvivors;
 using test::MakeComponents;
-
-void ExpectCandidates(const std::vector<PlateCandidate>& actual,
-                      const std::vector<PlateCandidate>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        SCOPED_TRACE("candidate " + std::to_string(i + 1));
-        ExpectCandidate(actual[i], expected[i]);
-    }
-}
 
 PlateCandidate Invalid(int id, int memberCount)
 {

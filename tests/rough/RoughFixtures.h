@@ -4,6 +4,7 @@
 #include "rough/Rough.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace platelocate::test {
@@ -79,6 +80,16 @@ inline void ExpectCandidate(const PlateCandidate& actual, const PlateCandidate& 
         EXPECT_EQ(actual.right, expected.right);
         EXPECT_EQ(actual.bottom, expected.bottom);
         EXPECT_EQ(actual.top, expected.top);
+    }
+}
+
+inline void ExpectCandidates(const std::vector<PlateCandidate>& actual,
+                             const std::vector<PlateCandidate>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE("candidate " + std::to_string(i + 1));
+        ExpectCandidate(actual[i], expected[i]);
     }
 }
 
