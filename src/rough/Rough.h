@@ -18,13 +18,15 @@ struct EdgeComponent : EdgeBox
     int group = -1;     // -1 until grouping numbers it
     int pixelCount = 0; // as labelling counted them
     int peerCount = 0;  // grouping: the components of its row that it found, itself included
-    bool keep = true;   // cleared by the peer-size filter
     int seedX = 0;      // first pixel in scan order: smallest row, then smallest column
     int seedY = 0;
+    bool keep = true;     // cleared by the peer-size filter
+    bool removed = false; // out of the list: skipped by every later walk until compaction
     double height = 0;    // of the box, top - bottom + 1
     double width = 0;     // right - left + 1
-    bool removed = false; // out of the list: skipped by every later walk until compaction
 };
+// the filters walk the list many times: a record fills one 64-byte cache line
+static_assert(sizeof(EdgeComponent) <= 64);
 
 // Why a candidate lost its validity; None while it is valid.
 using Rejection = RejectionReason;
