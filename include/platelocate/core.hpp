@@ -1,12 +1,22 @@
 #pragma once
 
-// The parts of platelocate's library that need no image library: the method, its settings and
-// why a candidate was rejected. Included by platelocate.hpp.
+// The parts of platelocate's library that need no image library: the box of a plate, the
+// method, its settings and why a candidate was rejected. Included by platelocate.hpp.
 
 #include <string>
 #include <vector>
 
 namespace platelocate {
+
+// A rectangle of pixels with all four edges included. Rows are counted from the top row of the
+// photograph; `top` is the larger row index and `bottom` the smaller, as the program prints them.
+struct EdgeBox
+{
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
 
 // Which locator runs. Decided here for the library and once in platelocate-batch.
 enum class Method

@@ -21,7 +21,9 @@
 namespace platelocate {
 
 // Rows are counted from the top row of the photograph; `top` is the larger row index and
-// `bottom` the smaller, as the program prints them. Rectangles include all four edges.
+// `bottom` the smaller, as the program prints them. Rectangles include all four edges; each
+// record keeps its rectangle in four fields of its own and gives it as one EdgeBox (core.hpp)
+// through edges().
 
 // One record per group number that rough location gave out, in group order.
 struct RoughCandidate
@@ -34,6 +36,8 @@ struct RoughCandidate
     int top = 0;
     int bottom = 0;
     RejectionReason rejection = RejectionReason::None;
+
+    EdgeBox edges() const { return {left, right, top, bottom}; }
 };
 
 // A refined plate, each value as the program's plate line prints it.
@@ -47,6 +51,7 @@ struct Plate
     int bottom = 0;
     double ratio = 0; // (right - left) / (top - bottom)
 
+    EdgeBox edges() const { return {left, right, top, bottom}; }
     // The rectangle within the photograph, as x, y, width, height: the one to crop with,
     // `photo(plate.box())`. Equals rawBox() but where that reaches past the photograph.
     cv::Rect box() const { return clipped; }

@@ -27,40 +27,38 @@ bool ColumnHasEdge(GrayView image, int x, int bottom, int top)
     return false;
 }
 
-// Each scan sets one side from the sides already set; "none" leaves the window empty.
-void ShrinkBottom(GrayView image, PlateCandidate& c)
+// Moves a side of the window inward by `step` while the line it stands on holds no edge. A
+// window without an edge ends empty, the side one past its opposite (top + 1 for the bottom).
+template <class LineHasEdge>
+void MoveInward(int& side, int opposite, int step, LineHasEdge lineHasEdge)
 {
-    int y = c.bottom;
-    while (y <= c.top && !RowHasEdge(image, y, c.left, c.right))
-        ++y;
-    c.bottom = y; // top + 1 when no row holds an edge
+    while ((opposite - side) * step >= 0 && !lineHasEdge(side))
+        side += step;
 }
 
-void ShrinkTop(GrayView image, PlateCandidate& c)
+// Each scan sets one side from the sides already set.
+void ShrinkBottom(GrayView image, EdgeBox& c)
 {
-    int y = c.top;
-    while (y >= c.bottom && !RowHasEdge(image, y, c.left, c.right))
-        --y;
-    c.top = y; // bottom - 1 when no row holds an edge
+    MoveInward(c.bottom, c.top, 1, [&](int y) { return RowHasEdge(image, y, c.left, c.right); });
 }
 
-void ShrinkLeft(GrayView image, PlateCandidate& c)
+void ShrinkTop(GrayView image, EdgeBox& c)
 {
-    int x = c.left;
-    while (x <= c.right && !ColumnHasEdge(image, x, c.bottom, c.top))
-        ++x;
-    c.left = x; // right + 1 when no column holds an edge
+    MoveInward(c.top, c.bottom, -1, [&](int y) { return RowHasEdge(image, y, c.left, c.right); });
 }
 
-void ShrinkRight(GrayView image, PlateCandidate& c)
+void ShrinkLeft(GrayView image, EdgeBox& c)
 {
-    int x = c.right;
-    while (x >= c.left && !ColumnHasEdge(image, x, c.bottom, c.top))
-        --x;
-    c.right = x; // left - 1 when no column holds an edge
+    MoveInward(c.left, c.right, 1, [&](int x) { return ColumnHasEdge(image, x, c.bottom, c.top); });
 }
 
-void ClearBorderLines(GrayView image, const PlateCandidate& c)
+void ShrinkRight(GrayView image, EdgeBox& c)
+{
+    MoveInward(c.right, c.left, -1,
+               [&](int x) { return ColumnHasEdge(image, x, c.bottom, c.top); });
+}
+
+void ClearBorderLines(GrayView image, const EdgeBox& c)
 {
     for (int x = c.left; x <= c.right; ++x) {
         image.set(x, c.top, 0);
@@ -74,7 +72,7 @@ void ClearBorderLines(GrayView image, const PlateCandidate& c)
 
 // A 0 line on the window's border and a FRAME_VALUE line just outside; the outer line's
 // corners stay as they are.
-void DrawFrame(GrayView image, const PlateCandidate& c)
+void DrawFrame(GrayView image, const EdgeBox& c)
 {
     for (int x = c.left; x <= c.right; ++x) {
         image.set(x, c.top, 0);

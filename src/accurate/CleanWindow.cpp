@@ -54,16 +54,11 @@ void NormaliseAndFrame(GrayView image, int left, int right, int bottom, int top)
     }
 }
 
-// Only the window's flags are read by the fills below, so only they need clearing; a map
-// already sized for this image is kept as it is.
+// Only the window's flags are read by the fills below, so only they need clearing.
 void ResetWindowFlags(GrayView image, int left, int right, int bottom, int top,
                       LabelScratch& scratch)
 {
-    const std::size_t pixels =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (scratch.mapWidth != image.width || scratch.mapHeight != image.height ||
-        scratch.visitedMap.size() < pixels)
-        scratch.Prepare(image.width, image.height);
+    scratch.Fit(image.width, image.height);
     const int x0 = std::max(left, 0);
     const int x1 = std::min(right, image.width - 1);
     const int y0 = std::max(bottom, 0);
@@ -73,7 +68,7 @@ void ResetWindowFlags(GrayView image, int left, int right, int bottom, int top,
             scratch.visited(x, y) = 0;
 }
 
-bool IsCharacterLike(const LabelledBox& c, int bottom, int top)
+bool IsCharacterLike(const LabelledComponent& c, int bottom, int top)
 {
     const int columnExtent = c.right - c.left + 1;
     const int rowExtent = c.top - c.bottom + 1;

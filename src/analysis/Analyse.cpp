@@ -13,10 +13,8 @@ Analysis Analyse(cv::Mat photo, const PipelineSettings& settings, AnalysisScratc
     analysis.height = photo.rows;
     cv::Mat none;
     const auto overlay = [&](Stage stage) {
-        if (sink.MakesOverlays()) {
-            scratch.label.Release(); // refinement sizes the map again when it needs it
-            scratch.gray.release();
-        }
+        if (sink.MakesOverlays())
+            scratch.ReleaseForOverlay();
         return sink.Take(stage, none, analysis);
     };
 

@@ -64,11 +64,20 @@ public:
     bool Take(Stage, cv::Mat&, const Analysis&) override { return true; }
 };
 
-// Working memory of the analysis, reused from one photograph to the next; one per thread.
+// Working memory of the analysis, reused from one photograph to the next; one per thread. The
+// stages size what they use (see LabelScratch); the analysis gives it back only for a sink that
+// makes overlays, which holds copies of the photograph meanwhile.
 struct AnalysisScratch
 {
     LabelScratch label;
     cv::Mat gray; // reused while photographs keep their size
+
+    // Before an overlay: the fill map (refinement sizes it again) and the gray picture.
+    void ReleaseForOverlay()
+    {
+        label.Release();
+        gray.release();
+    }
 };
 
 // The whole analysis of `photo` (three 8-bit channels), handing every stage's image to `sink`.

@@ -30,52 +30,51 @@ RoughCandidate RoughCandidateOf(const PlateCandidate& c)
     return {c.id, c.memberCount, c.valid, c.left, c.right, c.top, c.bottom, c.rejection};
 }
 
+// Every reason with its stable name and its sentence, in the enumeration's order.
+struct ReasonWords
+{
+    RejectionReason reason;
+    const char* name;
+    const char* text;
+};
+
+constexpr ReasonWords REASON_WORDS[] = {
+    {RejectionReason::None, "none", "accepted"},
+    {RejectionReason::TooFewMembers, "too_few_members",
+     "fewer than two character components in the row"},
+    {RejectionReason::GroupTooWide, "group_too_wide",
+     "the row of characters is wider than 0.7 of the photograph"},
+    {RejectionReason::GroupTooTall, "group_too_tall",
+     "the row of characters is taller than half the photograph"},
+    {RejectionReason::WindowTooWide, "window_too_wide",
+     "the widened window is wider than 0.7 of the photograph"},
+    {RejectionReason::WindowTooTall, "window_too_tall",
+     "the window with its margins is taller than half the photograph"},
+    {RejectionReason::NoEdgesLeft, "no_edges_left",
+     "no edges were left in the window after cleaning"},
+    {RejectionReason::NotPlateShaped, "not_plate_shaped",
+     "what was left is less than four times as wide as high"},
+};
+
+// A value outside the enumeration reads as None.
+const ReasonWords& ReasonOf(RejectionReason reason)
+{
+    for (const ReasonWords& words : REASON_WORDS)
+        if (words.reason == reason)
+            return words;
+    return REASON_WORDS[0];
+}
+
 } // namespace
 
 const char* ReasonName(RejectionReason reason)
 {
-    switch (reason) {
-    case RejectionReason::None:
-        return "none";
-    case RejectionReason::TooFewMembers:
-        return "too_few_members";
-    case RejectionReason::GroupTooWide:
-        return "group_too_wide";
-    case RejectionReason::GroupTooTall:
-        return "group_too_tall";
-    case RejectionReason::WindowTooWide:
-        return "window_too_wide";
-    case RejectionReason::WindowTooTall:
-        return "window_too_tall";
-    case RejectionReason::NoEdgesLeft:
-        return "no_edges_left";
-    case RejectionReason::NotPlateShaped:
-        return "not_plate_shaped";
-    }
-    return "none";
+    return ReasonOf(reason).name;
 }
 
 const char* ReasonText(RejectionReason reason)
 {
-    switch (reason) {
-    case RejectionReason::None:
-        return "accepted";
-    case RejectionReason::TooFewMembers:
-        return "fewer than two character components in the row";
-    case RejectionReason::GroupTooWide:
-        return "the row of characters is wider than 0.7 of the photograph";
-    case RejectionReason::GroupTooTall:
-        return "the row of characters is taller than half the photograph";
-    case RejectionReason::WindowTooWide:
-        return "the widened window is wider than 0.7 of the photograph";
-    case RejectionReason::WindowTooTall:
-        return "the window with its margins is taller than half the photograph";
-    case RejectionReason::NoEdgesLeft:
-        return "no edges were left in the window after cleaning";
-    case RejectionReason::NotPlateShaped:
-        return "what was left is less than four times as wide as high";
-    }
-    return "accepted";
+    return ReasonOf(reason).text;
 }
 
 bool RejectedByGrouping(RejectionReason reason)

@@ -157,11 +157,7 @@ void PeerSizeFilter(std::vector<EdgeComponent>& components, double peerWidthRati
 void NeighbourFilter(GrayView edgeImage, std::vector<EdgeComponent>& components,
                      LabelScratch& scratch)
 {
-    std::vector<PointIndex::Entry> entries;
-    entries.reserve(components.size());
-    for (std::size_t i = 0; i < components.size(); ++i)
-        entries.push_back({components[i].top, components[i].left, static_cast<int>(i)});
-    const PointIndex byTopLeft = BuildPointIndex(std::move(entries));
+    const PointIndex byTopLeft = IndexByTopLeft(components);
     // removed at once, so the components after p no longer count it as a neighbour
     for (EdgeComponent& p : components) {
         if (p.removed || HasNeighbour(p, components, byTopLeft))

@@ -27,14 +27,10 @@ bool IsPeer(const EdgeComponent& seed, const EdgeComponent& q)
 // seed removed for want of peers has still used up its number. Returns the numbers given out.
 int NumberGroups(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch)
 {
-    std::vector<PointIndex::Entry> entries;
-    entries.reserve(components.size());
-    for (std::size_t i = 0; i < components.size(); ++i)
-        entries.push_back({components[i].top, components[i].left, static_cast<int>(i)});
-    const PointIndex byTopLeft = BuildPointIndex(std::move(entries));
+    const PointIndex byTopLeft = IndexByTopLeft(components);
     for (EdgeComponent& component : components) {
         component.group = -1;
-        component.pixelCount = 0; // from here on the count of the component's peers
+        component.peerCount = 0;
         component.keep = false;
     }
     int groupCount = 0;
@@ -54,11 +50,11 @@ int NumberGroups(GrayView edgeImage, std::vector<EdgeComponent>& components, Lab
                             components[static_cast<std::size_t>(byTopLeft.entries[entry].item)];
                         if (!q.removed && IsPeer(seed, q)) {
                             q.group = seed.group;
-                            ++seed.pixelCount;
+                            ++seed.peerCount;
                         }
                         return false;
                     });
-        if (seed.pixelCount < MIN_PEERS_TO_STAY) {
+        if (seed.peerCount < MIN_PEERS_TO_STAY) {
             EraseComponent(edgeImage, seed.seedX, seed.seedY, scratch);
             seed.removed = true;
         }
@@ -67,50 +63,38 @@ int NumberGroups(GrayView edgeImage, std::vector<EdgeComponent>& components, Lab
     return groupCount;
 }
 
-// The members' own box of one group.
-struct MemberBox
+// One pass over the members for all groups at once: each group's record with its member count
+// and the members' own box. A group without members keeps the image's far sides as its box.
+std::vector<PlateCandidate> MeasureGroups(const std::vector<EdgeComponent>& components,
+                                          int groupCount, int imageWidth, int imageHeight)
 {
-    int memberCount = 0;
-    int left = 0;
-    int right = 0;
-    int top = 0;
-    int bottom = 0;
-};
-
-// One pass over the members for all groups at once; a group without members keeps the image's
-// far sides as its box.
-std::vector<MemberBox> MeasureGroups(const std::vector<EdgeComponent>& components, int groupCount,
-                                     int imageWidth, int imageHeight)
-{
-    std::vector<MemberBox> boxes(static_cast<std::size_t>(groupCount),
-                                 MemberBox{0, imageWidth, 0, 0, imageHeight});
+    std::vector<PlateCandidate> groups(static_cast<std::size_t>(groupCount));
+    for (int groupId = 1; groupId <= groupCount; ++groupId) {
+        PlateCandidate& group = groups[static_cast<std::size_t>(groupId - 1)];
+        group.id = groupId;
+        group.left = imageWidth;
+        group.bottom = imageHeight;
+    }
     for (const EdgeComponent& q : components) {
         if (q.group < 1 || q.group > groupCount)
             continue;
-        MemberBox& box = boxes[static_cast<std::size_t>(q.group - 1)];
-        ++box.memberCount;
-        box.left = std::min(box.left, q.left);
-        box.right = std::max(box.right, q.right);
-        box.top = std::max(box.top, q.top);
-        box.bottom = std::min(box.bottom, q.bottom);
+        PlateCandidate& group = groups[static_cast<std::size_t>(q.group - 1)];
+        ++group.memberCount;
+        group.left = std::min(group.left, q.left);
+        group.right = std::max(group.right, q.right);
+        group.top = std::max(group.top, q.top);
+        group.bottom = std::min(group.bottom, q.bottom);
     }
-    return boxes;
+    return groups;
 }
 
-PlateCandidate BuildCandidate(int groupId, const MemberBox& members, int imageWidth,
-                              int imageHeight)
+// Judges a group on its members' box, then adds the margins and widens it.
+void JudgeAndWiden(PlateCandidate& candidate, int imageWidth, int imageHeight)
 {
-    PlateCandidate candidate;
-    candidate.id = groupId;
-    candidate.memberCount = members.memberCount;
-    const int left = members.left;
-    const int right = members.right;
-    const int top = members.top;
-    const int bottom = members.bottom;
-    candidate.left = left;
-    candidate.right = right;
-    candidate.top = top;
-    candidate.bottom = bottom;
+    const int left = candidate.left;
+    const int right = candidate.right;
+    const int top = candidate.top;
+    const int bottom = candidate.bottom;
 
     // judged on the members' own box, before any margin; the first failed test is the reason
     if (candidate.memberCount < MIN_MEMBERS)
@@ -144,7 +128,6 @@ PlateCandidate BuildCandidate(int groupId, const MemberBox& members, int imageWi
         else
             candidate.right = imageWidth - 1;
     }
-    return candidate;
 }
 
 } // namespace
@@ -153,13 +136,10 @@ std::vector<PlateCandidate>
 GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, LabelScratch& scratch)
 {
     const int groupCount = NumberGroups(edgeImage, components, scratch);
-    std::vector<PlateCandidate> candidates;
-    candidates.reserve(static_cast<std::size_t>(groupCount));
-    const std::vector<MemberBox> members =
+    std::vector<PlateCandidate> candidates =
         MeasureGroups(components, groupCount, edgeImage.width, edgeImage.height);
-    for (int groupId = 1; groupId <= groupCount; ++groupId)
-        candidates.push_back(BuildCandidate(groupId, members[static_cast<std::size_t>(groupId - 1)],
-                                            edgeImage.width, edgeImage.height));
+    for (PlateCandidate& candidate : candidates)
+        JudgeAndWiden(candidate, edgeImage.width, edgeImage.height);
     return candidates;
 }
 

@@ -16,13 +16,15 @@ constexpr Pixel NEIGHBOUR_STEPS[] = {{-1, 0}, {1, 0},   {0, -1}, {0, 1},
 
 } // namespace
 
-LabelledBox LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
+LabelledComponent LabelComponent(GrayView edgeImage, int seedX, int seedY, LabelScratch& scratch)
 {
     std::vector<Pixel>& stack = scratch.pointStack;
     std::vector<Pixel>& trail = scratch.pixelTrail;
     stack.clear();
     trail.clear();
-    LabelledBox box{0, seedX, seedX, seedY, seedY};
+    LabelledComponent box;
+    box.left = box.right = seedX;
+    box.top = box.bottom = seedY;
     scratch.visited(seedX, seedY) = 1; // flagged when pushed, so each pixel enters the fill once
     stack.push_back({seedX, seedY});
     while (!stack.empty()) {
@@ -60,6 +62,14 @@ void LabelScratch::Prepare(int width, int height)
         pointStack.reserve(INITIAL_STACK_CAPACITY);
     if (pixelTrail.capacity() < INITIAL_STACK_CAPACITY)
         pixelTrail.reserve(INITIAL_STACK_CAPACITY);
+}
+
+void LabelScratch::Fit(int width, int height)
+{
+    const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0)) *
+                               static_cast<std::size_t>(std::max(height, 0));
+    if (mapWidth != width || mapHeight != height || visitedMap.size() < pixels)
+        Prepare(width, height);
 }
 
 void LabelScratch::Release()

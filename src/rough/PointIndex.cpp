@@ -1,5 +1,7 @@
 #include "rough/PointIndex.h"
 
+#include "rough/Rough.h"
+
 namespace platelocate {
 
 PointIndex BuildPointIndex(std::vector<PointIndex::Entry> entries)
@@ -19,6 +21,15 @@ PointIndex BuildPointIndex(std::vector<PointIndex::Entry> entries)
     index.rowStarts.push_back(entries.size());
     index.entries = std::move(entries);
     return index;
+}
+
+PointIndex IndexByTopLeft(const std::vector<EdgeComponent>& components)
+{
+    std::vector<PointIndex::Entry> entries;
+    entries.reserve(components.size());
+    for (std::size_t i = 0; i < components.size(); ++i)
+        entries.push_back({components[i].top, components[i].left, static_cast<int>(i)});
+    return BuildPointIndex(std::move(entries));
 }
 
 } // namespace platelocate

@@ -35,6 +35,12 @@ inline long long WindowReach(double distance)
 // Sorts the points; any order in, one order out.
 PointIndex BuildPointIndex(std::vector<PointIndex::Entry> entries);
 
+struct EdgeComponent;
+
+// The components by their top (rows) and left edge (columns): the neighbour filter and grouping
+// look for a component's row-mates in a window around its own top and left.
+PointIndex IndexByTopLeft(const std::vector<EdgeComponent>& components);
+
 // Calls visit(entry position) for the entries with firstRow <= row <= lastRow and firstColumn <=
 // column <= lastColumn, rows ascending and columns ascending within a row, until visit returns
 // true. Returns whether it did. The bounds are wide enough for any window around an int.

@@ -10,7 +10,7 @@ constexpr int MIN_CHAR_HEIGHT = 7;
 constexpr int MIN_CHAR_WIDTH = 4;
 constexpr double MAX_IMAGE_WIDTH_SHARE = 0.1;
 
-bool IsCharShaped(const LabelledBox& box, int imageWidth, const PipelineSettings& settings)
+bool IsCharShaped(const EdgeBox& box, int imageWidth, const PipelineSettings& settings)
 {
     const int h = box.top - box.bottom + 1;
     const int w = box.right - box.left + 1;
@@ -32,7 +32,7 @@ ExtractCharComponents(GrayView edgeImage, const PipelineSettings& settings, Labe
         for (int x0 = 0; x0 < edgeImage.width; ++x0) {
             if (edgeImage.at(x0, y0) != EDGE_PIXEL || scratch.visited(x0, y0) != 0)
                 continue;
-            const LabelledBox box = LabelComponent(edgeImage, x0, y0, scratch);
+            const LabelledComponent box = LabelComponent(edgeImage, x0, y0, scratch);
             if (!IsCharShaped(box, edgeImage.width, settings)) {
                 // cleared from the trail, newest pixel first; the flags stay set so the scan
                 // passes over these pixels
@@ -41,14 +41,11 @@ ExtractCharComponents(GrayView edgeImage, const PipelineSettings& settings, Labe
                 continue;
             }
             EdgeComponent component;
+            static_cast<EdgeBox&>(component) = box;
             component.id = static_cast<int>(components.size()) + 1;
             component.pixelCount = box.pixelCount;
             component.seedX = x0;
             component.seedY = y0;
-            component.left = box.left;
-            component.right = box.right;
-            component.top = box.top;
-            component.bottom = box.bottom;
             component.height = box.top - box.bottom + 1;
             component.width = box.right - box.left + 1;
             components.push_back(component);

@@ -1,3 +1,4 @@
+#include "Candidates.h"
 #include "DrawnImage.h"
 #include "accurate/Accurate.h"
 #include "analysis/Analysis.h"
@@ -12,19 +13,6 @@
 namespace platelocate::test {
 
 namespace {
-
-PlateCandidate Candidate(int left, int right, int bottom, int top, int id = 1, int members = 3)
-{
-    PlateCandidate c;
-    c.id = id;
-    c.memberCount = members;
-    c.valid = true;
-    c.left = left;
-    c.right = right;
-    c.bottom = bottom;
-    c.top = top;
-    return c;
-}
 
 // The plate lines of the accepted candidates, as the program prints them.
 std::string Printed(const std::vector<PlateCandidate>& candidates)
@@ -179,13 +167,6 @@ struct GateCase
     bool looked; // the window went through cleaning
     friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 };
-
-PlateCandidate Invalid(PlateCandidate c, Rejection why)
-{
-    c.valid = false;
-    c.rejection = why;
-    return c;
-}
 
 class GateTest : public testing::TestWithParam<GateCase>
 {};

@@ -20,7 +20,8 @@ struct Window
 struct CleanCase
 {
     const char* name;
-    std::vector<std::string> before, after; // row 0 is the window's bottom side
+    // row 0 is the window's bottom side; an empty `after` (UNCHANGED): the image stays as it was
+    std::vector<std::string> before, after;
     Window window;
     int runLimit;
     friend void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.name; }
@@ -36,9 +37,11 @@ TEST_P(CleanWindowTest, KeepsOnlyCharacterStrokes)
     LabelScratch scratch;
     CleanWindow(image.view(), c.window.left, c.window.right, c.window.bottom, c.window.top,
                 c.runLimit, scratch);
-    EXPECT_EQ(image.rows(), c.after);
+    EXPECT_EQ(image.rows(), c.after.empty() ? c.before : c.after);
     EXPECT_TRUE(image.guardsIntact());
 }
+
+const std::vector<std::string> UNCHANGED = {};
 
 // Window columns 0..7 and rows 0..8 of a 10 x 10 image; columns 8, 9 and row 9 lie outside
 // and are filled, so any spill past the window shows. Band lines 3.2 and 4.8.
@@ -60,7 +63,7 @@ const std::vector<std::string> ARM_RIGHT = {"..............", "..............", 
 INSTANTIATE_TEST_SUITE_P(
     Windows, CleanWindowTest,
     testing::Values(
-        CleanCase{"FivePixelStrokeStays", STROKE, STROKE, SMALL, 2},
+        CleanCase{"FivePixelStrokeStays", STROKE, UNCHANGED, SMALL, 2},
         CleanCase{"RunLimitOneClearsLonePixels", STROKE, EMPTY_SMALL, SMALL, 1},
         CleanCase{"RunLimitZeroClearsLonePixels", STROKE, EMPTY_SMALL, SMALL, 0},
         CleanCase{"FourPixelsGo",
@@ -90,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"RunShorterThanRunLimitStays",
                   {"........##", "........##", ".####...##", ".####...##", ".####...##",
                    ".####...##", ".####...##", "........##", "........##", "##########"},
-                  {"........##", "........##", ".####...##", ".####...##", ".####...##",
-                   ".####...##", ".####...##", "........##", "........##", "##########"},
+                  UNCHANGED,
                   SMALL,
                   5},
         CleanCase{"OtherValuesBecomeEdgesOrGo",
@@ -111,15 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"UFilledFromItsLeftArm",
                   {"........##", "........##", ".#...#..##", ".#...#..##", ".#...#..##",
                    ".#...#..##", "..###...##", "........##", "........##", "##########"},
-                  {"........##", "........##", ".#...#..##", ".#...#..##", ".#...#..##",
-                   ".#...#..##", "..###...##", "........##", "........##", "##########"},
+                  UNCHANGED,
                   SMALL,
                   4},
         CleanCase{"UFilledFromItsRightArm",
                   {"........##", ".....#..##", ".#...#..##", ".#...#..##", ".#...#..##",
                    ".#...#..##", "..###...##", "........##", "........##", "##########"},
-                  {"........##", ".....#..##", ".#...#..##", ".#...#..##", ".#...#..##",
-                   ".#...#..##", "..###...##", "........##", "........##", "##########"},
+                  UNCHANGED,
                   SMALL,
                   4},
         // Row 4's run is 8 long inside the window, however far it goes on outside.

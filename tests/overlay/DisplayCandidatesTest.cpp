@@ -1,3 +1,4 @@
+#include "Candidates.h"
 #include "overlay/Overlay.h"
 
 #include <functional>
@@ -13,17 +14,6 @@ namespace {
 
 const cv::Vec3b RED(0, 0, 255);
 const cv::Vec3b GROUND(10, 20, 30);
-
-PlateCandidate Box(int left, int right, int bottom, int top, bool valid = true)
-{
-    PlateCandidate c;
-    c.valid = valid;
-    c.left = left;
-    c.right = right;
-    c.bottom = bottom;
-    c.top = top;
-    return c;
-}
 
 // '#' for pure red, '.' for `ground`, '?' for anything else; row 0 is the buffer's first row.
 std::vector<std::string> Render(const cv::Mat& image, cv::Vec3b ground)
@@ -65,28 +55,29 @@ TEST_P(DrawCandidatesTest, OutlinesExactlyTheValidBoxes)
 INSTANTIATE_TEST_SUITE_P(
     Boxes, DrawCandidatesTest,
     testing::Values(DrawCase{"RowsInMemoryOrder",
-                             {Box(1, 4, 1, 3)},
+                             {Candidate(1, 4, 1, 3)},
                              {"......", ".####.", ".#..#.", ".####.", "......"}},
                     DrawCase{"LeftEqualsRight",
-                             {Box(2, 2, 0, 2)},
+                             {Candidate(2, 2, 0, 2)},
                              {"..#...", "..#...", "..#...", "......", "......"}},
                     DrawCase{"BottomEqualsTop",
-                             {Box(0, 3, 4, 4)},
+                             {Candidate(0, 3, 4, 4)},
                              {"......", "......", "......", "......", "####.."}},
                     DrawCase{"InvalidIsSkipped",
-                             {Box(1, 4, 1, 3, false), Box(0, 0, 0, 0)},
+                             {Invalid(Candidate(1, 4, 1, 3), Rejection::TooFewMembers),
+                              Candidate(0, 0, 0, 0)},
                              {"#.....", "......", "......", "......", "......"}},
                     DrawCase{"OverlappingBoxes",
-                             {Box(0, 2, 0, 2), Box(2, 5, 2, 4)},
+                             {Candidate(0, 2, 0, 2), Candidate(2, 5, 2, 4)},
                              {"###...", "#.#...", "######", "..#..#", "..####"}},
                     DrawCase{"PastLeftAndTop",
-                             {Box(-1, 3, 1, 5)},
+                             {Candidate(-1, 3, 1, 5)},
                              {"......", "####..", "...#..", "...#..", "...#.."}},
                     DrawCase{"PastRight",
-                             {Box(2, 6, 0, 2)},
+                             {Candidate(2, 6, 0, 2)},
                              {"..####", "..#...", "..####", "......", "......"}},
                     DrawCase{"PastEverySide",
-                             {Box(-1, 6, -1, 5)},
+                             {Candidate(-1, 6, -1, 5)},
                              {"......", "......", "......", "......", "......"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,7 +12,7 @@ namespace {
 
 using test::Box;
 using test::DrawComponents;
-using test::IdsOf;
+using test::ExpectSurvivors;
 using test::MakeComponents;
 
 // Only size and pixel count matter to the peer-size filter.
@@ -113,14 +113,7 @@ TEST_P(NeighbourFilterTest, ErasesAndDropsComponentsWithoutANeighbour)
 
     NeighbourFilter(image.view(), components, scratch);
 
-    EXPECT_EQ(IdsOf(components), c.survivors);
-    std::vector<EdgeComponent> kept;
-    for (const EdgeComponent& e : MakeComponents(c.boxes))
-        for (int id : c.survivors)
-            if (e.id == id)
-                kept.push_back(e);
-    EXPECT_EQ(image.rows(), DrawComponents(120, 60, kept).rows());
-    EXPECT_TRUE(image.guardsIntact());
+    ExpectSurvivors(image, components, c.boxes, c.survivors);
     EXPECT_TRUE(scratch.pointStack.empty());
 }
 

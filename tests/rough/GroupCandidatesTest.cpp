@@ -14,22 +14,13 @@ namespace {
 using test::Box;
 using test::DrawComponents;
 using test::ExpectCandidate;
-using test::IdsOf;
+using test::ExpectCandidates;
+using test::ExpectSurvivors;
 using test::MakeComponents;
-
-void ExpectCandidates(const std::vector<PlateCandidate>& actual,
-                      const std::vector<PlateCandidate>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        SCOPED_TRACE("candidate " + std::to_string(i + 1));
-        ExpectCandidate(actual[i], expected[i]);
-    }
-}
 
 PlateCandidate Invalid(int id, int memberCount)
 {
-    return {id, memberCount, false, 0, 0, 0, 0, Rejection::TooFewMembers};
+    return {{0, 0, 0, 0}, id, memberCount, false, Rejection::TooFewMembers};
 }
 
 struct GroupingCase
@@ -55,14 +46,7 @@ TEST_P(GroupingTest, GroupsRowsAndErasesComponentsWithTooFewPeers)
         GroupCandidates(image.view(), components, scratch);
 
     ExpectCandidates(candidates, c.candidates);
-    EXPECT_EQ(IdsOf(components), c.survivors);
-    std::vector<EdgeComponent> kept;
-    for (const EdgeComponent& e : MakeComponents(c.boxes))
-        for (int id : c.survivors)
-            if (e.id == id)
-                kept.push_back(e);
-    EXPECT_EQ(image.rows(), DrawComponents(640, 480, kept).rows());
-    EXPECT_TRUE(image.guardsIntact());
+    ExpectSurvivors(image, components, c.boxes, c.survivors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,14 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
         GroupingCase{"ThreeInARow",
                      {{300, 200, 10, 21}, {325, 200, 10, 21}, {351, 200, 10, 21}},
                      {1, 2, 3},
-                     {{1, 3, true, 116, 544, 227, 193, Rejection::None}}},
+                     {{{116, 544, 227, 193}, 1, 3, true, Rejection::None}}},
         // the last seed is three rows taller: it counts the third component, which does not
         // count it (3 rows over 10 is not below 0.3), takes it over into group 2 and is erased
         // with only two peers. Group 1 keeps two members and stays valid; group 2 has one.
         GroupingCase{"LaterSeedTakesOverAPeer",
                      {{300, 100, 5, 10}, {315, 100, 5, 10}, {330, 100, 5, 10}, {360, 100, 5, 13}},
                      {1, 2, 3},
-                     {{1, 2, true, 209, 410, 112, 97, Rejection::None}, Invalid(2, 1)}},
+                     {{{209, 410, 112, 97}, 1, 2, true, Rejection::None}, Invalid(2, 1)}},
         GroupingCase{"BottomsExactly0_3HeightsApart",
                      {{300, 100, 5, 10}, {310, 100, 5, 10}, {320, 103, 5, 7}},
                      {},
@@ -90,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupingCase{"BottomsBelow0_3HeightsApart",
                      {{300, 100, 5, 10}, {310, 100, 5, 10}, {320, 102, 5, 8}},
                      {1, 2, 3},
-                     {{1, 3, true, 216, 408, 112, 97, Rejection::None}}},
+                     {{{216, 408, 112, 97}, 1, 3, true, Rejection::None}}},
         GroupingCase{"TopsExactly0_3HeightsApart",
                      {{300, 100, 5, 10}, {310, 100, 5, 10}, {320, 100, 5, 13}},
                      {},
@@ -103,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupingCase{"LeftEdgesBelow7_5WidthsApart",
                      {{300, 100, 6, 10}, {320, 100, 6, 10}, {344, 100, 6, 10}},
                      {1, 2, 3},
-                     {{1, 3, true, 248, 401, 112, 97, Rejection::None}}}),
+                     {{{248, 401, 112, 97}, 1, 3, true, Rejection::None}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RectangleCase
@@ -153,8 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CandidateRectangleTest,
     testing::Values(
         // margin 7, then 5.95 x 34 rows wants 202 columns: 142 missing, 184.6 on each side
-        RectangleCase{
-            "TypicalPlateRow", 640, 480, 300, 360, 200, 220, {1, 3, true, 116, 544, 227, 193, OK}},
+        RectangleCase{"TypicalPlateRow",
+                      640,
+                      480,
+                      300,
+                      360,
+                      200,
+                      220,
+                      {{116, 544, 227, 193}, 1, 3, true, OK}},
         RectangleCase{"MarginWouldLeaveRowZero",
                       640,
                       480,
@@ -162,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       360,
                       2,
                       22,
-                      {1, 3, true, 170, 490, 29, 2, OK}},
+                      {{170, 490, 29, 2}, 1, 3, true, OK}},
         RectangleCase{"MarginReachesImageHeight",
                       640,
                       480,
@@ -170,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       360,
                       453,
                       473,
-                      {1, 3, true, 116, 544, 480, 446, OK}},
+                      {{116, 544, 480, 446}, 1, 3, true, OK}},
         RectangleCase{"MarginWouldPassImageHeight",
                       640,
                       480,
@@ -178,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       360,
                       454,
                       474,
-                      {1, 3, true, 170, 490, 474, 447, OK}},
+                      {{170, 490, 474, 447}, 1, 3, true, OK}},
         RectangleCase{"AspectExactly5_95IsNotWidened",
                       640,
                       480,
@@ -186,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       419,
                       200,
                       212,
-                      {1, 3, true, 300, 419, 216, 196, OK}},
+                      {{300, 419, 216, 196}, 1, 3, true, OK}},
         RectangleCase{"AspectJustBelow5_95",
                       640,
                       480,
@@ -194,9 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                       418,
                       200,
                       212,
-                      {1, 3, true, 299, 419, 216, 196, OK}},
-        RectangleCase{
-            "WideningPastLeftEdge", 640, 480, 20, 80, 200, 220, {1, 3, true, 0, 264, 227, 193, OK}},
+                      {{299, 419, 216, 196}, 1, 3, true, OK}},
+        RectangleCase{"WideningPastLeftEdge",
+                      640,
+                      480,
+                      20,
+                      80,
+                      200,
+                      220,
+                      {{0, 264, 227, 193}, 1, 3, true, OK}},
         // the shift is exactly 130: right + 130 reaches the width, so the last column is taken
         RectangleCase{"WideningReachesImageWidth",
                       640,
@@ -205,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       510,
                       200,
                       217,
-                      {1, 3, true, 320, 639, 222, 195, OK}},
+                      {{320, 639, 222, 195}, 1, 3, true, OK}},
         RectangleCase{"WideningPastImageWidth",
                       640,
                       480,
@@ -213,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       620,
                       200,
                       220,
-                      {1, 3, true, 376, 639, 227, 193, OK}},
+                      {{376, 639, 227, 193}, 1, 3, true, OK}},
         RectangleCase{"WidthExactly0_7OfImage",
                       640,
                       480,
@@ -221,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       548,
                       200,
                       220,
-                      {1, 3, true, 100, 548, 227, 193, OK}},
+                      {{100, 548, 227, 193}, 1, 3, true, OK}},
         RectangleCase{"WidthAbove0_7OfImage",
                       640,
                       480,
@@ -229,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       549,
                       200,
                       220,
-                      {1, 3, false, 100, 549, 227, 193, Rejection::GroupTooWide}},
+                      {{100, 549, 227, 193}, 1, 3, false, Rejection::GroupTooWide}},
         RectangleCase{"HeightExactlyHalfOfImage",
                       640,
                       480,
@@ -237,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       360,
                       100,
                       340,
-                      {1, 3, true, 0, 639, 424, 16, OK}},
+                      {{0, 639, 424, 16}, 1, 3, true, OK}},
         RectangleCase{"HeightAboveHalfOfImage",
                       640,
                       480,
@@ -245,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       360,
                       100,
                       341,
-                      {1, 3, false, 0, 639, 425, 16, Rejection::GroupTooTall}},
+                      {{0, 639, 425, 16}, 1, 3, false, Rejection::GroupTooTall}},
         RectangleCase{"TooWideIsReportedBeforeTooTall",
                       640,
                       480,
@@ -253,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       549,
                       100,
                       341,
-                      {1, 3, false, 0, 639, 425, 16, Rejection::GroupTooWide}},
+                      {{0, 639, 425, 16}, 1, 3, false, Rejection::GroupTooWide}},
         // an image beyond 800 x 800
         RectangleCase{"LargeImage",
                       2000,
@@ -262,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       1560,
                       1200,
                       1220,
-                      {1, 3, true, 1316, 1744, 1227, 1193, OK}}),
+                      {{1316, 1744, 1227, 1193}, 1, 3, true, OK}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -47,6 +47,24 @@ TEST(LabelScratchTest, AllocationOnlyGrows)
     EXPECT_EQ(scratch.visitedMap.size(), 3000000u);
 }
 
+TEST(LabelScratchTest, FitKeepsAFittingMapAndSizesAnyOther)
+{
+    LabelScratch scratch;
+    scratch.Prepare(5, 3);
+    scratch.visited(2, 1) = 1;
+    scratch.Fit(5, 3); // fits: the flags stay for the fill that clears its own window
+    EXPECT_EQ(scratch.visited(2, 1), 1);
+
+    scratch.Fit(3, 5); // same pixel count, other shape: sized again, every flag clear
+    EXPECT_EQ(scratch.mapWidth, 3);
+    EXPECT_EQ(scratch.visitedMap, std::vector<std::uint8_t>(15, 0));
+
+    scratch.Release();
+    EXPECT_EQ(scratch.visitedMap.capacity(), 0u);
+    scratch.Fit(3, 5); // the map given back is allocated again
+    EXPECT_EQ(scratch.visitedMap, std::vector<std::uint8_t>(15, 0));
+}
+
 struct EraseCase
 {
     const char* name;

@@ -86,7 +86,7 @@ GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, Labe
 {
     for (EdgeComponent& c : components) {
         c.group = -1;
-        c.pixelCount = 0;
+        c.peerCount = 0;
         c.keep = false;
     }
     int groupCount = 0;
@@ -101,9 +101,9 @@ GroupCandidates(GrayView edgeImage, std::vector<EdgeComponent>& components, Labe
                                std::abs(seed.left - q.left) / seed.width < 7.5))
                 continue;
             q.group = seed.group;
-            ++seed.pixelCount;
+            ++seed.peerCount;
         }
-        if (seed.pixelCount < 3) {
+        if (seed.peerCount < 3) {
             EraseComponent(edgeImage, seed.seedX, seed.seedY, scratch);
             seed.removed = true;
         }
@@ -206,6 +206,7 @@ void ExpectSameComponents(const std::vector<EdgeComponent>& actual,
         EXPECT_EQ(actual[i].removed, expected[i].removed);
         EXPECT_EQ(actual[i].group, expected[i].group);
         EXPECT_EQ(actual[i].pixelCount, expected[i].pixelCount);
+        EXPECT_EQ(actual[i].peerCount, expected[i].peerCount);
     }
 }
 
@@ -239,38 +240,49 @@ TEST_P(FiltersMatchAllPairsTest, PeerSizeFilterKeepsTheSameComponents)
     }
 }
 
+// A filter that erases, run on two copies of a crowd, each drawn on its own image: the all-pairs
+// filter on one, the one through the index on the other.
+struct ErasingRuns
+{
+    explicit ErasingRuns(const Crowd& crowd)
+        : expected(crowd.components), actual(crowd.components),
+          expectedImage(DrawComponents(crowd.width, crowd.height, expected)),
+          actualImage(DrawComponents(crowd.width, crowd.height, actual))
+    {}
+    void ExpectSame() const
+    {
+        ExpectSameComponents(actual, expected);
+        EXPECT_EQ(actualImage.rows(), expectedImage.rows());
+    }
+
+    std::vector<EdgeComponent> expected;
+    std::vector<EdgeComponent> actual;
+    test::DrawnImage expectedImage;
+    test::DrawnImage actualImage;
+};
+
 TEST_P(FiltersMatchAllPairsTest, NeighbourFilterErasesTheSameComponents)
 {
-    const Crowd crowd = MakeCrowd(GetParam());
-    std::vector<EdgeComponent> expected = crowd.components;
-    std::vector<EdgeComponent> actual = crowd.components;
-    test::DrawnImage expectedImage = DrawComponents(crowd.width, crowd.height, expected);
-    test::DrawnImage actualImage = DrawComponents(crowd.width, crowd.height, actual);
+    ErasingRuns runs(MakeCrowd(GetParam()));
     LabelScratch scratch;
 
-    all_pairs::NeighbourFilter(expectedImage.view(), expected, scratch);
-    NeighbourFilter(actualImage.view(), actual, scratch);
+    all_pairs::NeighbourFilter(runs.expectedImage.view(), runs.expected, scratch);
+    NeighbourFilter(runs.actualImage.view(), runs.actual, scratch);
 
-    ExpectSameComponents(actual, expected);
-    EXPECT_EQ(actualImage.rows(), expectedImage.rows());
+    runs.ExpectSame();
 }
 
 TEST_P(FiltersMatchAllPairsTest, GroupingGivesTheSameGroupsAndCandidates)
 {
-    const Crowd crowd = MakeCrowd(GetParam());
-    std::vector<EdgeComponent> expected = crowd.components;
-    std::vector<EdgeComponent> actual = crowd.components;
-    test::DrawnImage expectedImage = DrawComponents(crowd.width, crowd.height, expected);
-    test::DrawnImage actualImage = DrawComponents(crowd.width, crowd.height, actual);
+    ErasingRuns runs(MakeCrowd(GetParam()));
     LabelScratch scratch;
 
     const std::vector<PlateCandidate> expectedCandidates =
-        all_pairs::GroupCandidates(expectedImage.view(), expected, scratch);
+        all_pairs::GroupCandidates(runs.expectedImage.view(), runs.expected, scratch);
     const std::vector<PlateCandidate> candidates =
-        GroupCandidates(actualImage.view(), actual, scratch);
+        GroupCandidates(runs.actualImage.view(), runs.actual, scratch);
 
-    ExpectSameComponents(actual, expected);
-    EXPECT_EQ(actualImage.rows(), expectedImage.rows());
+    runs.ExpectSame();
     ASSERT_EQ(candidates.size(), expectedCandidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         SCOPED_TRACE("candidate " + std::to_string(i + 1));

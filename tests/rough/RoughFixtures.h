@@ -4,6 +4,7 @@
 #include "rough/Rough.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace platelocate::test {
@@ -82,12 +83,37 @@ inline void ExpectCandidate(const PlateCandidate& actual, const PlateCandidate& 
     }
 }
 
+inline void ExpectCandidates(const std::vector<PlateCandidate>& actual,
+                             const std::vector<PlateCandidate>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE("candidate " + std::to_string(i + 1));
+        ExpectCandidate(actual[i], expected[i]);
+    }
+}
+
 inline std::vector<int> IdsOf(const std::vector<EdgeComponent>& components)
 {
     std::vector<int> ids;
     for (const EdgeComponent& c : components)
         ids.push_back(c.id);
     return ids;
+}
+
+// After a filter that erases and drops components: the list holds exactly the survivors, in
+// list order, and the image exactly their outlines.
+inline void ExpectSurvivors(const DrawnImage& image, const std::vector<EdgeComponent>& components,
+                            const std::vector<Box>& boxes, const std::vector<int>& survivors)
+{
+    EXPECT_EQ(IdsOf(components), survivors);
+    std::vector<EdgeComponent> kept;
+    for (const EdgeComponent& e : MakeComponents(boxes))
+        for (int id : survivors)
+            if (e.id == id)
+                kept.push_back(e);
+    EXPECT_EQ(image.rows(), DrawComponents(image.width(), image.height(), kept).rows());
+    EXPECT_TRUE(image.guardsIntact());
 }
 
 } // namespace platelocate::test

@@ -15,7 +15,7 @@ using test::Box;
 using test::DrawComponents;
 using test::DrawnImage;
 using test::DrawOutline;
-using test::ExpectCandidate;
+using test::ExpectCandidates;
 using test::MakeComponent;
 using test::MakeComponents;
 
@@ -243,6 +243,20 @@ INSTANTIATE_TEST_SUITE_P(Images, NothingFoundTest,
                                          EmptyCase{"OneFullColumn", 1, 1000, 255}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Rough location counts `componentCount` character-shaped components, gives these candidates
+// and leaves only the outlines of the plate's characters.
+void ExpectRoughLocation(DrawnImage& image, const std::vector<EdgeComponent>& plate,
+                         int componentCount, const std::vector<PlateCandidate>& expected)
+{
+    LabelScratch scratch;
+    const RoughResult result = RoughLocation(image.view(), PipelineSettings{}, scratch);
+    EXPECT_EQ(result.componentCount, componentCount);
+    ExpectCandidates(result.candidates, expected);
+    EXPECT_TRUE(AnyValid(result.candidates));
+    EXPECT_EQ(image.rows(), DrawComponents(image.width(), image.height(), plate).rows());
+    EXPECT_TRUE(image.guardsIntact());
+}
+
 TEST(RoughLocationTest, KeepsOnlyTheCharactersOfAPlateRow)
 {
     // three characters of 21 x 10 in one row, spanning columns 300..360 and rows 200..220
@@ -257,18 +271,9 @@ TEST(RoughLocationTest, KeepsOnlyTheCharactersOfAPlateRow)
     DrawOutline(image, MakeComponent(0, Box{450, 300, 10, 21})); // a row of only two
     DrawOutline(image, MakeComponent(0, Box{470, 300, 10, 21}));
 
-    LabelScratch scratch;
-    const RoughResult result = RoughLocation(image.view(), PipelineSettings{}, scratch);
-    const std::vector<PlateCandidate>& candidates = result.candidates;
-
-    EXPECT_EQ(result.componentCount, 8);
-    EXPECT_EQ(candidates.size(), 2u);
-    ASSERT_EQ(candidates.size(), 2u);
-    ExpectCandidate(candidates[0], {1, 3, true, 116, 544, 227, 193, Rejection::None});
-    ExpectCandidate(candidates[1], {2, 0, false, 0, 0, 0, 0, Rejection::TooFewMembers});
-    EXPECT_TRUE(AnyValid(candidates));
-    EXPECT_EQ(image.rows(), DrawComponents(640, 480, plate).rows());
-    EXPECT_TRUE(image.guardsIntact());
+    ExpectRoughLocation(image, plate, 8,
+                        {{{116, 544, 227, 193}, 1, 3, true, Rejection::None},
+                         {{0, 0, 0, 0}, 2, 0, false, Rejection::TooFewMembers}});
 }
 
 TEST(RoughLocationTest, WorksOnImagesBeyond800By800)
@@ -279,16 +284,7 @@ TEST(RoughLocationTest, WorksOnImagesBeyond800By800)
     image.fill(100, 100, 799, 599); // 350,000 pixels in one rejected component
     image.fill(1990, 1400, 1999, 1499);
 
-    LabelScratch scratch;
-    const RoughResult result = RoughLocation(image.view(), PipelineSettings{}, scratch);
-    const std::vector<PlateCandidate>& candidates = result.candidates;
-
-    EXPECT_EQ(result.componentCount, 3);
-    EXPECT_EQ(candidates.size(), 1u);
-    ASSERT_EQ(candidates.size(), 1u);
-    ExpectCandidate(candidates[0], {1, 3, true, 1316, 1744, 1227, 1193, Rejection::None});
-    EXPECT_EQ(image.rows(), DrawComponents(2000, 1500, plate).rows());
-    EXPECT_TRUE(image.guardsIntact());
+    ExpectRoughLocation(image, plate, 3, {{{1316, 1744, 1227, 1193}, 1, 3, true, Rejection::None}});
 }
 
 } // namespace
