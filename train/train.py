@@ -24,7 +24,7 @@ def parse_args(argv):
     parser.add_argument("--limit-photos", type=int, default=0, help="use only this many photographs")
     parser.add_argument("--threads", type=int, default=THREADS_DEFAULT)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--batch", type=int, default=12)
+    parser.add_argument("--batch", type=int, default=16)
     parser.add_argument("--workers", type=int, default=3, help="augmentation processes")
     parser.add_argument("--checkpoint", default="", help="also save the torch weights here")
     return parser.parse_args(argv)
