@@ -19,8 +19,8 @@ MIN_PLATE = 6  # plates narrower than this at the input are neither plates nor b
 # are loose (they take in the plate's holder), so their sizes count for less.
 SOURCES = {
     "romania": {"draw": 0.6, "size": 1.0},
-    "openimages": {"draw": 1.3, "size": 0.5},
-    "kaggle": {"draw": 1.3, "size": 0.5},
+    "openimages": {"draw": 1.3, "size": 0.35},
+    "kaggle": {"draw": 1.3, "size": 0.35},
 }
 
 
@@ -126,7 +126,7 @@ def sample(photos, index, seed):
     k = int(rng.choice(len(photos.images), p=photos.draw))
     image, boxes = photos.images[k], photos.boxes[k].copy()
     height, width = image.shape[:2]
-    s = INPUT_SIZE / max(width, height) * math.exp(rng.uniform(math.log(0.45), math.log(1.7)))
+    s = INPUT_SIZE / max(width, height) * math.exp(rng.uniform(math.log(0.35), math.log(1.7)))
     aspect = math.exp(rng.uniform(-0.15, 0.15))
     sx, sy = s * aspect, s / aspect
     new_w, new_h = max(1, round(width * sx)), max(1, round(height * sy))
@@ -166,7 +166,7 @@ def gaussian(shape, cx, cy, sigma_x, sigma_y):
 
 def small_plate_weight(width):
     """Plates 30 to 60 input pixels wide are the ones a detector scores too low."""
-    return 1.0 + float(np.clip((80.0 - width) / 50.0, 0.0, 1.0))
+    return 1.0 + 2.0 * float(np.clip((80.0 - width) / 50.0, 0.0, 1.0))
 
 
 def targets(boxes, size_weight, cells=CROP // STRIDE):

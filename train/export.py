@@ -16,6 +16,7 @@ GOLDEN_TRAIN = 4  # training photographs in the golden file, beside the reposito
 GOLDEN_MARGIN = 0.01  # golden photographs have no peak this close to GOLDEN_SCORE
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLE = "examples/sample.jpg"
+SPREAD = 40  # golden candidates per training folder
 
 
 def inline_identities(model):
@@ -88,9 +89,9 @@ def golden_candidates(data_root):
     spread = []
     for folder in sorted(by_folder):
         paths = by_folder[folder]
-        spread.extend(paths[i] for i in np.linspace(0, len(paths) - 1, 6).astype(int))
+        spread.extend(paths[i] for i in np.linspace(0, len(paths) - 1, SPREAD).astype(int))
     # Interleave the folders so the first few candidates come from different ones.
-    per_folder = [spread[i::6] for i in range(6)]
+    per_folder = [spread[i::SPREAD] for i in range(SPREAD)]
     for group in per_folder:
         for path in group:
             listed.append((path, os.path.relpath(path, parent)))

@@ -18,7 +18,7 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--data", required=True, help="folder of training photographs")
     parser.add_argument("--out", required=True, help="folder for plates.onnx and plates.golden.txt")
-    parser.add_argument("--iterations", type=int, default=3000)
+    parser.add_argument("--iterations", type=int, default=3200)
     parser.add_argument("--minutes", type=float, default=55.0,
                         help="stop training after this long even if iterations remain")
     parser.add_argument("--limit-photos", type=int, default=0, help="use only this many photographs")
@@ -34,6 +34,7 @@ def main(argv):
     args = parse_args(argv)
     # Thread counts first: torch reads OMP_NUM_THREADS when it starts.
     os.environ["OMP_NUM_THREADS"] = str(args.threads)
+    os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")  # waiting threads yield the core
     import cv2
     import numpy as np
     import torch
