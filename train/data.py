@@ -13,6 +13,8 @@ import torch
 from decode import INPUT_SIZE, STRIDE
 
 CROP = 320  # training crops are CROP x CROP input pixels
+HARD_SHARE = 0.25  # once mined, this share of crops is centred on a false plate
+HARD_SCORE = 0.3  # mined false plates score at least this
 MIN_PLATE = 6  # plates narrower than this at the input are neither plates nor background
 # How often a folder's photographs are drawn, and how much its boxes teach the box size.
 # The romania frames come from a few videos (many near-copies); the openimages and kaggle boxes
@@ -69,6 +71,28 @@ class Photos:
             draw.append(source["draw"])
         self.draw = np.array(draw) / np.sum(draw)
         self.paths = [p for p, _ in listed]
+        self.hard = []  # (photograph, x0, y0, x1, y1) of false plates found by mining
+
+
+def hard_negatives(photos, detect, min_score=HARD_SCORE):
+    """Boxes that detect(image) -> [(x, y, w, h, score)] finds away from every true plate."""
+    found = []
+    for k, image in enumerate(photos.images):
+        truth = photos.boxes[k]
+        for x, y, w, h, score in detect(image, min_score):
+            overlaps = [overlap((x, y, w, h), t) for t in truth]
+            if max(overlaps, default=0.0) < 0.1:
+                found.append((k, x, y, x + w, y + h))
+    return found
+
+
+def overlap(a, b):
+    """IoU of two (x, y, w, h) boxes."""
+    ix = min(a[0] + a[2], b[0] + b[2]) - max(a[0], b[0])
+    iy = min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1])
+    if ix <= 0 or iy <= 0:
+        return 0.0
+    return ix * iy / (a[2] * a[3] + b[2] * b[3] - ix * iy)
 
 
 def colour_jitter(image, rng):
@@ -123,7 +147,11 @@ def rotate(image, boxes, rng):
 def sample(photos, index, seed):
     """One augmented CROP x CROP crop and its boxes (x0, y0, x1, y1) in crop pixels."""
     rng = np.random.default_rng([seed, index])
-    k = int(rng.choice(len(photos.images), p=photos.draw))
+    hard = None
+    if photos.hard and rng.random() < HARD_SHARE:
+        k, *hard = photos.hard[rng.integers(len(photos.hard))]
+    else:
+        k = int(rng.choice(len(photos.images), p=photos.draw))
     image, boxes = photos.images[k], photos.boxes[k].copy()
     height, width = image.shape[:2]
     s = INPUT_SIZE / max(width, height) * math.exp(rng.uniform(math.log(0.35), math.log(1.7)))
@@ -134,9 +162,10 @@ def sample(photos, index, seed):
     scaled = cv2.resize(image, (new_w, new_h), interpolation=interpolation)
     boxes = np.stack([boxes[:, 0] * sx, boxes[:, 1] * sy,
                       (boxes[:, 0] + boxes[:, 2]) * sx, (boxes[:, 1] + boxes[:, 3]) * sy], 1)
-    # Crop origin: most crops hold a plate somewhere inside, the rest are anywhere.
-    if len(boxes) and rng.random() < 0.75:
-        b = boxes[rng.integers(len(boxes))]
+    # Crop origin: around a false plate if one was drawn; else most crops hold a plate
+    # somewhere inside, the rest are anywhere.
+    if hard is not None or (len(boxes) and rng.random() < 0.75):
+        b = boxes[rng.integers(len(boxes))] if hard is None else np.array(hard) * [sx, sy, sx, sy]
         cx, cy = (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
         left = cx - rng.uniform(0.1, 0.9) * CROP
         top = cy - rng.uniform(0.1, 0.9) * CROP
@@ -203,16 +232,16 @@ def targets(boxes, size_weight, cells=CROP // STRIDE):
 
 
 class Samples(torch.utils.data.Dataset):
-    """Sample number i of a run: the crop as a 3 x CROP x CROP tensor plus its targets."""
+    """Samples first, first + 1, ... of a run: crops as 3 x CROP x CROP tensors, targets."""
 
-    def __init__(self, photos, count, seed):
-        self.photos, self.count, self.seed = photos, count, seed
+    def __init__(self, photos, first, count, seed):
+        self.photos, self.first, self.count, self.seed = photos, first, count, seed
 
     def __len__(self):
         return self.count
 
     def __getitem__(self, index):
-        crop, boxes, size_weight = sample(self.photos, index, self.seed)
+        crop, boxes, size_weight = sample(self.photos, self.first + index, self.seed)
         heat, mask, positives = targets(boxes, size_weight)
         image = torch.from_numpy(crop.transpose(2, 0, 1).astype(np.float32) / 255.0)
         positives = torch.tensor(positives, dtype=torch.float32).reshape(-1, 8)

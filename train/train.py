@@ -18,7 +18,7 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--data", required=True, help="folder of training photographs")
     parser.add_argument("--out", required=True, help="folder for plates.onnx and plates.golden.txt")
-    parser.add_argument("--iterations", type=int, default=3200)
+    parser.add_argument("--iterations", type=int, default=2000)
     parser.add_argument("--minutes", type=float, default=55.0,
                         help="stop training after this long even if iterations remain")
     parser.add_argument("--limit-photos", type=int, default=0, help="use only this many photographs")
@@ -26,6 +26,8 @@ def parse_args(argv):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--batch", type=int, default=16)
     parser.add_argument("--workers", type=int, default=3, help="augmentation processes")
+    parser.add_argument("--mine-at", type=float, default=0.0,
+                        help="look for false plates after this fraction of the iterations (0: never)")
     parser.add_argument("--checkpoint", default="", help="also save the torch weights here")
     return parser.parse_args(argv)
 
@@ -57,10 +59,6 @@ def main(argv):
 
     net = PlateNet()
     print(f"{parameter_count(net)} parameters", flush=True)
-    samples = data.Samples(photos, args.iterations * args.batch, args.seed)
-    loader = torch.utils.data.DataLoader(
-        samples, batch_size=args.batch, shuffle=False, collate_fn=data.collate,
-        num_workers=args.workers, worker_init_fn=worker_init, persistent_workers=False)
     peak_lr, warmup = 3e-3, min(200, max(1, args.iterations // 10))
     optimizer = torch.optim.AdamW(net.parameters(), lr=peak_lr, weight_decay=1e-4)
 
@@ -70,26 +68,45 @@ def main(argv):
         progress = (step - warmup) / max(1, args.iterations - warmup)
         return peak_lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * progress)))
 
-    net.train()
+    # Training runs in phases; before the second, the network so far looks for false plates
+    # in the training photographs, and a share of the later crops is centred on them.
+    mine_step = int(args.iterations * args.mine_at) if 0 < args.mine_at < 1 else 0
+    phases = [(0, mine_step), (mine_step, args.iterations)] if mine_step else [(0, args.iterations)]
     train_started = time.time()
     running = None
-    for step, (images, heat, mask, positives) in enumerate(loader):
-        for group in optimizer.param_groups:
-            group["lr"] = learning_rate(step)
-        score, offset, size = net(images)
-        loss, parts = detection_loss(score, offset, size, heat, mask, positives)
-        optimizer.zero_grad()
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(net.parameters(), 10.0)
-        optimizer.step()
-        running = np.array(parts) if running is None else 0.95 * running + 0.05 * np.array(parts)
-        minutes = (time.time() - train_started) / 60
-        if step % 50 == 0 or step == args.iterations - 1:
-            print(f"step {step} lr {learning_rate(step):.5f} focal {running[0]:.3f} "
-                  f"offset {running[1]:.3f} size {running[2]:.3f} {minutes:.1f} min", flush=True)
-        if minutes > args.minutes and step < args.iterations - 1:
-            print(f"stopped at step {step} of {args.iterations} after {args.minutes} minutes: "
-                  f"this model is not the one the iteration count defines", flush=True)
+    stopped = False
+    for first, end in phases:
+        if first:
+            net.eval()
+            photos.hard = data.hard_negatives(photos, lambda image, score: detect(net, image, score))
+            net.train()
+            print(f"mined {len(photos.hard)} false plates in "
+                  f"{len(set(k for k, *_ in photos.hard))} photographs", flush=True)
+        samples = data.Samples(photos, first * args.batch, (end - first) * args.batch, args.seed)
+        loader = torch.utils.data.DataLoader(
+            samples, batch_size=args.batch, shuffle=False, collate_fn=data.collate,
+            num_workers=args.workers, worker_init_fn=worker_init)
+        net.train()
+        for step, (images, heat, mask, positives) in enumerate(loader, first):
+            for group in optimizer.param_groups:
+                group["lr"] = learning_rate(step)
+            score, offset, size = net(images)
+            loss, parts = detection_loss(score, offset, size, heat, mask, positives)
+            optimizer.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(net.parameters(), 10.0)
+            optimizer.step()
+            running = np.array(parts) if running is None else 0.95 * running + 0.05 * np.array(parts)
+            minutes = (time.time() - train_started) / 60
+            if step % 50 == 0 or step == args.iterations - 1:
+                print(f"step {step} lr {learning_rate(step):.5f} focal {running[0]:.3f} "
+                      f"offset {running[1]:.3f} size {running[2]:.3f} {minutes:.1f} min", flush=True)
+            if minutes > args.minutes and step < args.iterations - 1:
+                print(f"stopped at step {step} of {args.iterations} after {args.minutes} minutes: "
+                      f"this model is not the one the iteration count defines", flush=True)
+                stopped = True
+                break
+        if stopped:
             break
     print(f"trained in {(time.time() - train_started) / 60:.1f} min", flush=True)
 
@@ -106,6 +123,17 @@ def main(argv):
     export.write_golden(onnx_path, os.path.join(args.out, "plates.golden.txt"), args.data)
     print(f"wrote {onnx_path} ({os.path.getsize(onnx_path)} bytes) and plates.golden.txt "
           f"in {(time.time() - started) / 60:.1f} min", flush=True)
+
+
+def detect(net, image, min_score):
+    """Plates the network in training finds in one BGR photograph, as the detector decodes."""
+    import torch
+    import decode
+    from model import Exported
+    blob, s = decode.preprocess(image)
+    with torch.no_grad():
+        out = Exported(net)(torch.from_numpy(blob)).numpy()
+    return decode.decode(out, s, image.shape[1], image.shape[0], min_score)
 
 
 def worker_init(_):
