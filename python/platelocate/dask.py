@@ -15,8 +15,9 @@ from __future__ import annotations
 
 import json
 import os
+import sys
 from collections import deque
-from typing import Any, Iterable, Iterator, Union
+from typing import Any, Iterable, Iterator, Optional, Sequence, Union
 
 from . import Error, _platelocate
 
@@ -71,9 +72,16 @@ def locate_files(client: Any, paths: PathLike | Iterable[PathLike], method: str 
     return _in_order(deque(futures))
 
 
-def summary(results: Iterable[dict[str, Any]]) -> dict[str, Any]:
+def summary(results: Iterable[dict[str, Any]], method: str = "edges", *,
+            command_line: Optional[Sequence[str]] = None,
+            **settings: Any) -> dict[str, Any]:
     """The summary of a run with truth=True, with the keys and values of --summary-json.
 
-    Photographs that failed are not counted in it, as in the batch.
+    Give it the method and settings the run was made with, as given to locate_files: they
+    are part of the summary, as the batch's summary records its own. command_line holds the
+    words that made the run, the program's name first; by default the words of this Python
+    program (sys.argv), since a Dask run has no command line of platelocate-batch. Photographs
+    that failed are not counted in it, as in the batch.
     """
-    return json.loads(_platelocate._summary_json(list(results)))
+    words = list(sys.argv if command_line is None else command_line)
+    return json.loads(_platelocate._summary_json(list(results), method, settings, words))

@@ -161,6 +161,16 @@ void DefineResultTypes(py::module_& module)
             "reason",
             [](const RoughCandidate& candidate) { return ReasonName(candidate.rejection); },
             "Such as 'too_few_members' or 'not_plate_shaped'.")
+        .def_property_readonly(
+            "box",
+            [](const RoughCandidate& candidate) -> py::object {
+                const cv::Rect box = CandidateBox(candidate);
+                if (box.width <= 0 || box.height <= 0)
+                    return py::none();
+                return py::make_tuple(box.x, box.y, box.width, box.height);
+            },
+            "Its rectangle after grouping as (x, y, w, h), y counted from the top row; None "
+            "for a group without members.")
         .def("__repr__", [](const RoughCandidate& candidate) {
             return "Rejected(group=" + std::to_string(candidate.group) + ", reason='" +
                    ReasonName(candidate.rejection) + "')";
@@ -240,6 +250,9 @@ Summary SummaryOfDicts(py::iterable photos)
             plates.push_back(found);
         }
         summary.Add(ScorePhoto(truth, plates));
+        if (const py::object mismatch = Fields(photo).attr("get")("truth_file_mismatch");
+            mismatch.is(py::bool_(true)))
+            ++summary.truthFileMismatches;
     }
     return summary;
 }

@@ -29,11 +29,12 @@ std::string MethodNames()
 // A keyword's value as --set would spell it.
 std::string SettingText(const std::string& name, py::handle value)
 {
-    if (py::isinstance<py::bool_>(value))
-        return value.cast<bool>() ? "1" : "0";
     if (py::isinstance<py::str>(value))
         return py::str(value);
-    if (PyIndex_Check(value.ptr())) { // int, and NumPy's integers
+    // every setting is a number: a flag given for one is a mistake, not the number 0 or 1
+    const bool flag = py::isinstance<py::bool_>(value) ||
+                      py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+    if (PyIndex_Check(value.ptr()) && !flag) { // int, and NumPy's integers
         const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
         if (!index)
             throw py::error_already_set();
@@ -41,7 +42,7 @@ std::string SettingText(const std::string& name, py::handle value)
     }
     if (py::isinstance<py::float_>(value))
         return py::repr(value); // the shortest text that reads back as the same number
-    Raise(Errors().error, "setting " + name + " takes a number, a flag or a text, not " +
+    Raise(Errors().error, "setting " + name + " takes a number or a text, not " +
                               std::string(py::str(py::type::handle_of(value).attr("__name__"))));
 }
 
@@ -198,8 +199,16 @@ it cannot use, and platelocate.Error for a bad setting.)");
                "(path, error) for every photograph of the paths, folders searched as the batch "
                "searches them.");
     module.def(
-        "_summary_json", [](py::iterable photos) { return SummaryJson(SummaryOfDicts(photos)); },
-        py::arg("photos"), "The batch's --summary-json text for the dicts of the photographs.");
+        "_summary_json",
+        [](py::iterable photos, const std::string& method, const py::dict& settings,
+           const std::vector<std::string>& commandLine) {
+            BatchOptions options = OptionsOf(method, true, settings);
+            options.commandLine = commandLine;
+            return SummaryJson(SummaryOfDicts(photos), ProvenanceJson(options));
+        },
+        py::arg("photos"), py::arg("method"), py::arg("settings"), py::arg("command_line"),
+        "The batch's --summary-json text for the dicts of the photographs of a run made with "
+        "the method and settings, and the words of the command line that made it.");
     module.def(
         "_set_library_threads", [](int threads) { cv::setNumThreads(threads); }, py::arg("threads"),
         "The threads of the image library in this process.");

@@ -33,7 +33,9 @@ def test_lines_and_summary_equal_the_batch(client, photos, eu_run):
     lines, summary = eu_run
     results = list(platelocate.dask.locate_files(client, photos / "eu", truth=True))
     assert [without(r, "ms") for r in results] == [without(line, "ms") for line in lines]
-    assert platelocate.dask.summary(results) == json.loads(summary)
+    expected = json.loads(summary)
+    assert expected["truth_file_mismatches"] == 0 and expected["settings"] == {}
+    assert platelocate.dask.summary(results, command_line=expected["command_line"]) == expected
 
 
 def test_failures_are_lines_and_bad_settings_raise_at_once(client, tmp_path):

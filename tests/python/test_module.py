@@ -97,17 +97,16 @@ def test_rejected_candidates_match_the_batch(tmp_path, sample, batch):
     (line,) = batch(strip)
     result = platelocate.locate(sample[400:500])
     assert line["rejected"], "the fixture must reject something"
-    assert [{"group": r.group, "members": r.members, "stage": r.stage, "reason": r.reason}
+    assert [{"group": r.group, "members": r.members, "stage": r.stage, "reason": r.reason,
+             "box": r.box and dict(zip(("x", "y", "width", "height"), r.box))}
             for r in result.rejected] == line["rejected"]
 
 
 def test_settings_take_the_batch_names_and_values(sample, batch):
-    (line,) = batch("--set", "roughCannyLow=120", "--set", "charRatioMax2=3.5",
-                    "--set", "showCanny=off", SAMPLE)
-    for settings in ({"roughCannyLow": 120, "charRatioMax2": 3.5, "showCanny": False},
-                     {"roughCannyLow": "120", "charRatioMax2": "3.5", "showCanny": "off"},
-                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5),
-                      "showCanny": 0}):
+    (line,) = batch("--set", "roughCannyLow=120", "--set", "charRatioMax2=3.5", SAMPLE)
+    for settings in ({"roughCannyLow": 120, "charRatioMax2": 3.5},
+                     {"roughCannyLow": "120", "charRatioMax2": "3.5"},
+                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5)}):
         result = platelocate.locate_file(SAMPLE, **settings)
         assert without(result.to_dict(), "ms") == without(line, "ms")
 
@@ -147,8 +146,9 @@ SETTING_ERRORS = {
     "fraction_for_whole": ({"roughCannyLow": 1.5}, "roughCannyLow is a whole number, not '1.5'"),
     "word_for_whole": ({"roughCannyLow": "many"}, "not 'many'"),
     "infinite": ({"charRatioMax2": float("inf")}, "finite decimal number, not 'inf'"),
-    "bad_flag": ({"showCanny": 2}, "showCanny is a flag"),
-    "list_value": ({"roughCannyLow": [1]}, "takes a number, a flag or a text, not list"),
+    "flag_for_number": ({"roughCannyLow": True}, "takes a number or a text, not bool"),
+    "numpy_flag_for_number": ({"fineCannyLow": np.bool_(True)}, "not bool"),
+    "list_value": ({"roughCannyLow": [1]}, "takes a number or a text, not list"),
 }
 
 
