@@ -339,8 +339,9 @@ std::string BatchHelp()
             "  1  at least one photograph (or its ground truth) could not be read, the others\n"
             "     were processed; or there was no photograph; or standard output could not\n"
             "     be written (the run stops)\n"
-            "  2  wrong command line, or the report or the summary would replace or join an\n"
-            "     input; nothing was processed\n"
+            "  2  wrong command line, a model for --method learned that cannot be loaded,\n"
+            "     or the report or the summary would replace or join an input; nothing was\n"
+            "     processed\n"
             "  3  the report or the summary file could not be written\n";
     return text;
 }

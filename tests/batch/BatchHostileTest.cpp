@@ -1,4 +1,5 @@
 #include "BatchFixtures.h"
+#include "TestPaths.h"
 #include "batch/Batch.h"
 
 #include <csignal>
@@ -201,6 +202,11 @@ const auto EARLIER_REPORT_KEPT = [](const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_TRUE(entry.path().filename() == "r.html" || IsImageFileName(entry.path().string()))
             << entry.path();
+};
+
+const auto NO_REPORT = [](const fs::path& dir) {
+    EXPECT_FALSE(fs::exists(dir / "r.html"));
+    SAMPLES_UNTOUCHED(dir);
 };
 
 const Launch PLAIN{Output::File, false, ""};
@@ -452,7 +458,57 @@ INSTANTIATE_TEST_SUITE_P(
                          BATCH_PHOTO_FAILED,
                          "",
                          {"{\"file\":\"a.jpg\",\"error\":\"needs about 8 MB of memory, more than "
-                          "the memory budget of 1 MB\"}"}}),
+                          "the memory budget of 1 MB\"}"}},
+        // a model that cannot be used stops the run before the first photograph, and before
+        // any output file is made
+        HostileBatchCase{
+            "ModelMissing",
+            TWO_SAMPLES,
+            {"--method", "learned", "--model", "none.onnx", "--report", "r.html", "a.jpg"},
+            PLAIN,
+            BATCH_USAGE,
+            "platelocate-batch: cannot load the model none.onnx: no such file\n",
+            {},
+            NO_REPORT},
+        HostileBatchCase{
+            "ModelIsText",
+            [](const fs::path& dir) {
+                TWO_SAMPLES(dir);
+                test::WriteText(dir / "text.onnx", "this is not a network\n");
+            },
+            {"--method", "learned", "--model", "text.onnx", "--report", "r.html", "a.jpg"},
+            PLAIN,
+            BATCH_USAGE,
+            "platelocate-batch: cannot load the model text.onnx: not an ONNX model "
+            "that OpenCV's dnn module can read\n",
+            {},
+            NO_REPORT},
+        HostileBatchCase{"ModelCutShort",
+                         [](const fs::path& dir) {
+                             TWO_SAMPLES(dir);
+                             const std::string model =
+                                 test::ReadFile(test::SourceDir() / "tests" / "learned" / "data" /
+                                                "tiny_plates.onnx");
+                             test::WriteText(dir / "cut.onnx", model.substr(0, model.size() / 2));
+                         },
+                         {"--method", "learned", "--model", "cut.onnx", "a.jpg"},
+                         PLAIN,
+                         BATCH_USAGE,
+                         "platelocate-batch: cannot load the model cut.onnx: not an ONNX model "
+                         "that OpenCV's dnn module can read\n",
+                         {},
+                         NO_REPORT},
+        HostileBatchCase{"ModelIsAFolder",
+                         [](const fs::path& dir) {
+                             TWO_SAMPLES(dir);
+                             fs::create_directory(dir / "m.onnx");
+                         },
+                         {"--method", "learned", "--model", "m.onnx", "a.jpg"},
+                         PLAIN,
+                         BATCH_USAGE,
+                         "platelocate-batch: cannot load the model m.onnx: it is a directory\n",
+                         {},
+                         NO_REPORT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
