@@ -271,6 +271,11 @@ std::uint64_t ParseMemorySize(std::string_view text);
 // their score; the boxes below it, down to LEARNED_FLOOR, go to `belowMinScore`.
 LocateResult LocateWithMethod(const cv::Mat& photo, const BatchOptions& options,
                               LocateScratch& scratch, std::vector<Plate>& belowMinScore);
+// Whether the method scores its boxes, and so what its results show: a score per plate, the
+// method named in each line, the boxes below the minimum score as rejected, and the score curve
+// in the summary and the report. Decided beside LocateWithMethod, the edge method's output
+// staying as it was before there was a second method.
+bool ScoresPlates(Method method);
 // A box of the learned method as a plate: left = x, right = x + width - 1, bottom = y,
 // top = y + height - 1, as the edge method's plates print them.
 Plate ScoredPlate(const cv::Rect& box, float score);

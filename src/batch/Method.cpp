@@ -18,6 +18,17 @@ Plate ScoredPlate(const cv::Rect& box, float score)
     return plate;
 }
 
+bool ScoresPlates(Method method)
+{
+    switch (method) {
+    case Method::Edges:
+        return false;
+    case Method::Learned:
+        return true;
+    }
+    return false;
+}
+
 std::string PrepareMethod(BatchOptions& options)
 {
     switch (options.method) {

@@ -183,7 +183,7 @@ namespace {
 // over a ground-truth plate: the ones a reader looks at to see why a plate was missed.
 void KeepRejectedBoxes(PhotoOutcome& outcome)
 {
-    if (outcome.method != Method::Learned)
+    if (!ScoresPlates(outcome.method))
         return;
     if (!outcome.truthAsked) {
         outcome.belowMinScore.clear();
@@ -338,7 +338,7 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
         return "{" + FileFields(outcome.file) + ",\"error\":" + JsonString(outcome.error) + "}\n";
     const LocateResult& result = outcome.result;
     // the edge method's lines name no method, as they did before there was a second one
-    const bool scored = outcome.method == Method::Learned;
+    const bool scored = ScoresPlates(outcome.method);
     std::string json = "{" + FileFields(outcome.file) + ",";
     if (scored)
         json += "\"method\":" + JsonString(MethodName(outcome.method)) + ",";

@@ -53,7 +53,7 @@ std::string ProvenanceJson(const BatchOptions& options)
 {
     std::string json = "\"version\":" + JsonString(Version());
     // the edge method's summary reads as it did before there was a second method
-    if (options.method == Method::Learned)
+    if (ScoresPlates(options.method))
         json += ",\"method\":" + JsonString(MethodName(options.method)) +
                 ",\"model\":" + JsonString(ModelOf(options)) +
                 ",\"min_score\":" + FloatNumber(options.minScore);
@@ -78,7 +78,7 @@ std::string ProvenanceHtml(const BatchOptions& options)
     for (const std::string& word : options.commandLine)
         command += (command.empty() ? "" : " ") + ShellWord(word);
     std::string method;
-    if (options.method == Method::Learned)
+    if (ScoresPlates(options.method))
         method = ", method <span id=\"method\">learned</span> with the model <code id=\"model\">" +
                  HtmlEscaped(ModelOf(options)) + "</code> at the minimum score <span " +
                  "id=\"min-score\">" + FloatNumber(options.minScore) + "</span>";

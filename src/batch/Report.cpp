@@ -74,7 +74,7 @@ std::string PlateName(const Plate& plate)
 std::string MissText(const TruthPlate& plate, const PhotoOutcome& outcome)
 {
     const LocateResult& result = outcome.result;
-    if (outcome.method == Method::Learned) {
+    if (ScoresPlates(outcome.method)) {
         std::string text;
         for (const Plate& box : outcome.belowMinScore) {
             const double iou = IntersectionOverUnion(box.rawBox(), plate.box);
@@ -291,7 +291,7 @@ std::string ReportSection(const PhotoOutcome& outcome)
     if (outcome.truthAsked && !outcome.truth.present)
         html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";
     html += "</ul>\n";
-    if (outcome.method == Method::Learned)
+    if (ScoresPlates(outcome.method))
         return html + "<p class=\"why\">" + std::to_string(result.plates.size()) +
                (result.plates.size() == 1 ? " plate" : " plates") +
                " of at least the minimum score; " + std::to_string(outcome.belowMinScore.size()) +

@@ -201,7 +201,7 @@ void DefineResultTypes(py::module_& module)
         .def_property_readonly(
             "rejected",
             [](const Result& result) -> py::list {
-                if (result.outcome.method == Method::Learned)
+                if (ScoresPlates(result.outcome.method))
                     return py::cast(result.outcome.belowMinScore);
                 std::vector<RoughCandidate> rejected;
                 for (const RoughCandidate& candidate : result.outcome.result.candidates)
