@@ -16,14 +16,16 @@ CROP = 320  # training crops are CROP x CROP input pixels
 HARD_SHARE = 0.25  # once mined, this share of crops is centred on a false plate
 HARD_SCORE = 0.3  # mined false plates score at least this
 MIN_PLATE = 6  # plates narrower than this at the input are neither plates nor background
-# How often a folder's photographs are drawn, and how much its boxes teach the box size.
-# The romania frames come from a few videos (many near-copies); the openimages and kaggle boxes
-# are loose (they take in the plate's holder), so their sizes count for less.
+# How often a folder's photographs are drawn, how much its boxes teach the box size, and how
+# much its boxes shrink (width, height) about their centres when tightened. The romania frames
+# come from a few videos (many near-copies); the openimages and kaggle boxes are loose (they
+# take in the plate's holder or frame), so their sizes count for less.
 SOURCES = {
-    "romania": {"draw": 0.6, "size": 1.0},
-    "openimages": {"draw": 1.3, "size": 0.35},
-    "kaggle": {"draw": 1.3, "size": 0.35},
+    "romania": {"draw": 0.6, "size": 1.0, "shrink": (1.0, 1.0)},
+    "openimages": {"draw": 1.3, "size": 0.35, "shrink": (0.9, 0.8)},
+    "kaggle": {"draw": 1.3, "size": 0.35, "shrink": (0.9, 0.8)},
 }
+DEFAULT_SOURCE = {"draw": 1.0, "size": 1.0, "shrink": (1.0, 1.0)}
 
 
 def read_truth(path):
@@ -52,7 +54,7 @@ def list_photos(root):
 class Photos:
     """The training photographs decoded once, with their boxes and drawing weights."""
 
-    def __init__(self, root, limit=None):
+    def __init__(self, root, limit=None, tighten=False):
         listed = list_photos(root)
         if limit:
             step = max(1, len(listed) // limit)
@@ -64,14 +66,24 @@ class Photos:
             image = cv2.imread(path, cv2.IMREAD_COLOR)
             if image is None:
                 raise SystemExit(f"cannot read {path}")
-            source = SOURCES.get(folder, {"draw": 1.0, "size": 1.0})
+            source = SOURCES.get(folder, DEFAULT_SOURCE)
+            boxes = read_truth(os.path.splitext(path)[0] + ".txt")
+            if tighten:
+                boxes = shrink(boxes, *source["shrink"])
             self.images.append(image)
-            self.boxes.append(read_truth(os.path.splitext(path)[0] + ".txt"))
+            self.boxes.append(boxes)
             self.size_weights.append(source["size"])
             draw.append(source["draw"])
         self.draw = np.array(draw) / np.sum(draw)
         self.paths = [p for p, _ in listed]
         self.hard = []  # (photograph, x0, y0, x1, y1) of false plates found by mining
+
+
+def shrink(boxes, width_factor, height_factor):
+    """(x, y, w, h) boxes scaled about their centres."""
+    w, h = boxes[:, 2] * width_factor, boxes[:, 3] * height_factor
+    cx, cy = boxes[:, 0] + boxes[:, 2] / 2, boxes[:, 1] + boxes[:, 3] / 2
+    return np.stack([cx - w / 2, cy - h / 2, w, h], 1).astype(np.float32).reshape(-1, 4)
 
 
 def hard_negatives(photos, detect, min_score=HARD_SCORE):

@@ -85,6 +85,20 @@ def margin(per_set, threshold):
                for r, p, *_ in (scores_at(res, threshold) for res in per_set.values()))
 
 
+def print_markdown(per_set):
+    names = list(per_set)
+    print("| score | " + " | ".join(f"{n} recall | {n} precision" for n in names) + " |")
+    print("|---|" + "---|---|" * len(names))
+    for threshold in THRESHOLDS:
+        cells = []
+        for name in names:
+            r, p, m, t, f = scores_at(per_set[name], threshold)
+            cells += [f"{r:.3f} ({m}/{t})", f"{p:.3f} ({m}/{f})"]
+        print(f"| {threshold:.2f} | " + " | ".join(cells) + " |")
+    chosen = max(THRESHOLDS, key=lambda t: (margin(per_set, t), -abs(t - 0.5)))
+    print(f"\nChosen minimum score for all sets: {chosen:.2f}")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--model", default="models/plates.onnx")
@@ -93,12 +107,17 @@ def main(argv):
     parser.add_argument("--threads", type=int, default=6)
     parser.add_argument("--misses", action="store_true",
                         help="list missed plates and false boxes at the chosen threshold")
+    parser.add_argument("--markdown", action="store_true",
+                        help="print one table of every set's recall and precision instead")
     args = parser.parse_args(argv)
     cv2.setNumThreads(args.threads)
     net = cv2.dnn.readNetFromONNX(args.model)
     per_set = {name: detect_folder(net, os.path.join(args.photos, name))
                for name in args.sets.split(",")}
 
+    if args.markdown:
+        print_markdown(per_set)
+        return
     print("set  score  recall  precision  matched/true  found")
     for name, results in per_set.items():
         for threshold in THRESHOLDS:

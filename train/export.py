@@ -13,6 +13,7 @@ from model import Exported
 OPSET = 11
 GOLDEN_SCORE = 0.1  # the golden file lists every box at or above this score
 GOLDEN_TRAIN = 4  # training photographs in the golden file, beside the repository's sample
+GOLDEN_PER_FOLDER = 2  # so that photographs of several sizes are in the golden file
 GOLDEN_MARGIN = 0.01  # golden photographs have no peak this close to GOLDEN_SCORE
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLE = "examples/sample.jpg"
@@ -100,10 +101,13 @@ def golden_candidates(data_root):
 
 def write_golden(onnx_path, golden_path, data_root):
     dnn = cv2.dnn.readNetFromONNX(onnx_path)
-    lines, chosen_train = [], 0
+    lines, chosen_train, per_folder = [], 0, {}
     for path, name in golden_candidates(data_root):
         if name != SAMPLE and chosen_train == GOLDEN_TRAIN:
             break
+        folder = os.path.dirname(name)
+        if name != SAMPLE and per_folder.get(folder, 0) == GOLDEN_PER_FOLDER:
+            continue
         image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
         out, s = run_dnn(dnn, image)
         height, width = image.shape[:2]
@@ -113,6 +117,7 @@ def write_golden(onnx_path, golden_path, data_root):
         plates = decode.decode(out, s, width, height, GOLDEN_SCORE)
         if name != SAMPLE:
             chosen_train += 1
+            per_folder[folder] = per_folder.get(folder, 0) + 1
         if not plates:
             lines.append(f"{name}\tnone")
         for x, y, w, h, score in plates:

@@ -28,6 +28,8 @@ def parse_args(argv):
     parser.add_argument("--workers", type=int, default=3, help="augmentation processes")
     parser.add_argument("--mine-at", type=float, default=0.0,
                         help="look for false plates after this fraction of the iterations (0: never)")
+    parser.add_argument("--tighten", action="store_true",
+                        help="shrink the loose folders' boxes about their centres")
     parser.add_argument("--checkpoint", default="", help="also save the torch weights here")
     return parser.parse_args(argv)
 
@@ -53,7 +55,7 @@ def main(argv):
     np.random.seed(args.seed)
 
     started = time.time()
-    photos = data.Photos(args.data, args.limit_photos or None)
+    photos = data.Photos(args.data, args.limit_photos or None, args.tighten)
     print(f"{len(photos.images)} photographs, {sum(len(b) for b in photos.boxes)} plates, "
           f"read in {time.time() - started:.0f} s", flush=True)
 
