@@ -26,7 +26,7 @@ constexpr int BATCH_USAGE = 2;         // the command line is wrong; nothing was
 constexpr int BATCH_OUTPUT_FAILED = 3; // the report or the summary file cannot be written
 
 // The learned method's minimum score unless --min-score gives one: the threshold chosen once
-// on validation for the model in the repository.
+// on validation for the model in the repository: the library detector's own default.
 constexpr float LEARNED_MIN_SCORE = DEFAULT_MIN_SCORE;
 // The learned method looks at boxes down to this score (or the minimum score, when lower): the
 // ones below the minimum score become the rejected boxes and the points of the score curve.

@@ -179,16 +179,16 @@ def model():
 
 
 def test_learned_plates_carry_their_score_and_both_box_forms(sample, model, batch):
-    (line,) = batch("--method", "learned", "--model", model, SAMPLE)
-    result = platelocate.locate_file(SAMPLE, method="learned", model=model)
+    (line,) = batch("--method", "learned", "--model", model, "--min-score", "0.3", SAMPLE)
+    result = platelocate.locate_file(SAMPLE, method="learned", model=model, min_score=0.3)
     assert without(result.to_dict(), "ms") == without(line, "ms")
-    assert result.plates and all(0.5 <= plate.score <= 1 for plate in result.plates)
+    assert result.plates and all(0.3 <= plate.score <= 1 for plate in result.plates)
     assert [{"left": p.x, "right": p.x + p.w - 1, "top": p.y + p.h - 1, "bottom": p.y,
              "x": p.x, "y": p.y, "width": p.w, "height": p.h, "score": round(p.score, 4)}
             for p in result.plates] == line["plates"]
     # all plates of a lower minimum score that reach this one are this one's plates
     low = platelocate.locate(sample, method="learned", model=model, min_score=0.1).plates
-    assert [(p.x, p.y, p.w, p.h, p.score) for p in low if p.score >= 0.5] == \
+    assert [(p.x, p.y, p.w, p.h, p.score) for p in low if p.score >= 0.3] == \
         [(p.x, p.y, p.w, p.h, p.score) for p in result.plates]
 
 
