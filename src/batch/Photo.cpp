@@ -104,8 +104,13 @@ std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResu
         return {};
     const double scale = std::min(1.0, static_cast<double>(THUMBNAIL_WIDTH) / image.cols);
     cv::Mat small;
-    cv::resize(image, small, cv::Size(), scale, scale,
-               scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const int interpolation = scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR;
+    const cv::Size size(cvRound(image.cols * scale), cvRound(image.rows * scale));
+    if (size.width >= 1 && size.height >= 1)
+        cv::resize(image, small, cv::Size(), scale, scale, interpolation);
+    else // a photograph a few pixels thin would scale to nothing: one pixel at least
+        cv::resize(image, small, cv::Size(std::max(size.width, 1), std::max(size.height, 1)), 0, 0,
+                   interpolation);
     // in floating point: a ground-truth box may reach to the end of the range of int
     const auto scaled = [&](const cv::Rect& box) {
         const auto at = [&](double v) {
