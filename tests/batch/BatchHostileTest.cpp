@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,12 @@ const auto EARLIER_REPORT_KEPT = [](const fs::path& dir) {
         EXPECT_TRUE(entry.path().filename() == "r.html" || IsImageFileName(entry.path().string()))
             << entry.path();
 };
+
+// A network that runs, whatever it finds: the learned method's cases need no trained model.
+std::string TinyModel()
+{
+    return (test::SourceDir() / "tests" / "learned" / "data" / "tiny_plates.onnx").string();
+}
 
 const auto NO_REPORT = [](const fs::path& dir) {
     EXPECT_FALSE(fs::exists(dir / "r.html"));
@@ -435,6 +442,33 @@ INSTANTIATE_TEST_SUITE_P(
                          PLAIN,
                          BATCH_PHOTO_FAILED,
                          "platelocate-batch: no photographs\n"},
+        // the learned method takes every photograph the edge method takes, the smallest and the
+        // thinnest too, and goes on past the ones it cannot use
+        HostileBatchCase{"LearnedPastDamagedAndOddPhotographs",
+                         [](const fs::path& dir) {
+                             WriteDamagedPhotographs(dir);
+                             cv::imwrite((dir / "dot.png").string(), cv::Mat(1, 1, CV_8UC1, 7));
+                             cv::imwrite((dir / "line.png").string(),
+                                         cv::Mat(1, 3000, CV_16UC1, cv::Scalar(40000)));
+                             cv::imwrite((dir / "alpha.png").string(),
+                                         cv::Mat(40, 900, CV_8UC4, cv::Scalar(9, 99, 199, 0)));
+                         },
+                         {"--method", "learned", "--model", TinyModel(), "-j2", "--quiet",
+                          "--report", "r.html", "crc.png", "damaged.jpg", "dot.png", "line.png",
+                          "alpha.png"},
+                         PLAIN,
+                         BATCH_PHOTO_FAILED,
+                         "",
+                         {"{\"file\":\"crc.png\",\"error\"",
+                          "{\"file\":\"damaged.jpg\",\"method\":\"learned\",\"width\":800",
+                          "{\"file\":\"dot.png\",\"method\":\"learned\",\"width\":1,\"height\":1,",
+                          "{\"file\":\"line.png\",\"method\":\"learned\",\"width\":3000,"
+                          "\"height\":1,",
+                          "{\"file\":\"alpha.png\",\"method\":\"learned\",\"width\":900"},
+                         [](const fs::path& dir) {
+                             EXPECT_NE(test::ReadFile(dir / "r.html").find("id=\"score-curve\""),
+                                       std::string::npos);
+                         }},
         // the codec libraries' own messages stay off standard error
         HostileBatchCase{
             "CodecMessages",
