@@ -26,9 +26,9 @@ def parse_args(argv):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--batch", type=int, default=16)
     parser.add_argument("--workers", type=int, default=3, help="augmentation processes")
-    parser.add_argument("--mine-at", type=float, default=0.0,
+    parser.add_argument("--mine-at", type=float, default=0.5,
                         help="look for false plates after this fraction of the iterations (0: never)")
-    parser.add_argument("--tighten", action="store_true",
+    parser.add_argument("--tighten", action=argparse.BooleanOptionalAction, default=True,
                         help="shrink the loose folders' boxes about their centres")
     parser.add_argument("--checkpoint", default="", help="also save the torch weights here")
     return parser.parse_args(argv)
