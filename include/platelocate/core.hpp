@@ -21,7 +21,8 @@ struct EdgeBox
 // Which locator runs. Decided here for the library and once in platelocate-batch.
 enum class Method
 {
-    Edges, // rows of character-shaped edge components, refined on a finer edge image
+    Edges,   // rows of character-shaped edge components, refined on a finer edge image
+    Learned, // a convolutional network scores boxes: PlateDetector in detector.hpp
 };
 
 const char* MethodName(Method method);

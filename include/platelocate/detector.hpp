@@ -19,8 +19,9 @@
 
 namespace platelocate {
 
-// The minimum score of `detect` unless the caller gives one.
-constexpr float DEFAULT_MIN_SCORE = 0.5f;
+// The minimum score of `detect` unless the caller gives one: the threshold chosen once on
+// validation for the model in the repository (models/MODEL.md).
+constexpr float DEFAULT_MIN_SCORE = 0.45f;
 
 struct DetectedPlate
 {

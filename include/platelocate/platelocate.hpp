@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Plate
     int top = 0;
     int bottom = 0;
     double ratio = 0; // (right - left) / (top - bottom)
+    // How sure the method is, from 0 to 1; none for the edge method, which does not score.
+    std::optional<float> score;
 
     EdgeBox edges() const { return {left, right, top, bottom}; }
     // The rectangle within the photograph, as x, y, width, height: the one to crop with,
@@ -94,9 +97,10 @@ private:
 
 // Runs the analysis of the program on `photo`: 8 or 16 bits with 1, 3 (BGR) or 4 (BGRA)
 // channels, as cv::imread with cv::IMREAD_UNCHANGED gives it. With Method::Edges the plates
-// equal the program's plate lines for the same file. Any other image, and settings that
-// CheckSettings refuses, give a result with `error` set. Thread-safe as long as each thread
-// passes its own scratch; the forms without one make one per call.
+// equal the program's plate lines for the same file; Method::Learned gives a result with
+// `error` set, since it needs a model: run it through PlateDetector (detector.hpp). Any other
+// image, and settings that CheckSettings refuses, give a result with `error` set. Thread-safe as
+// long as each thread passes its own scratch; the forms without one make one per call.
 LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings = {});
 LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings,
                           LocateScratch& scratch);

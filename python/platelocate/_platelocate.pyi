@@ -19,9 +19,11 @@ class FileError(Error, OSError):
 class Plate:
     """A plate found in the photograph; rows are counted from the top row."""
     @property
-    def group(self) -> int: ...
+    def group(self) -> int:
+        """0 for the learned method."""
     @property
-    def members(self) -> int: ...
+    def members(self) -> int:
+        """0 for the learned method."""
     @property
     def left(self) -> int: ...
     @property
@@ -44,7 +46,7 @@ class Plate:
     def h(self) -> int: ...
     @property
     def score(self) -> Optional[float]:
-        """None for the edge method, which gives none."""
+        """The learned method's score from 0 to 1; None for the edge method."""
 
 class Rejected:
     """A candidate that was turned down."""
@@ -57,6 +59,9 @@ class Rejected:
         """'grouping' or 'refinement'."""
     @property
     def reason(self) -> str: ...
+    @property
+    def box(self) -> Optional[tuple[int, int, int, int]]:
+        """(x, y, w, h) after grouping; None for a group without members."""
 
 class Result:
     """The plates of one photograph."""
@@ -71,22 +76,31 @@ class Result:
     @property
     def plates(self) -> list[Plate]: ...
     @property
-    def rejected(self) -> list[Rejected]: ...
+    def rejected(self) -> list[Union[Rejected, Plate]]:
+        """Rejected candidates; for the learned method the boxes below the minimum score over
+        a ground-truth plate, as Plate."""
     def to_dict(self) -> dict[str, Any]:
         """The JSON object platelocate-batch writes for the photograph."""
 
-def locate(image: npt.NDArray[Union[np.uint8, np.uint16]], method: str = "edges",
+def locate(image: npt.NDArray[Union[np.uint8, np.uint16]], method: str = "edges", *,
+           model: Optional[_Path] = None, min_score: Optional[float] = None,
            **settings: _Setting) -> Result:
     """Finds the plates in a photograph held in a NumPy array (uint8 or uint16; H x W,
-    H x W x 1, x 3 BGR or x 4 BGRA; any strides)."""
+    H x W x 1, x 3 BGR or x 4 BGRA; any strides). method is "edges" (settings by their
+    --set names) or "learned" (model and min_score as --model and --min-score)."""
 
 def locate_file(path: _Path, method: str = "edges", *, truth: bool = False,
+                model: Optional[_Path] = None, min_score: Optional[float] = None,
                 **settings: _Setting) -> Result:
     """Reads a photograph as platelocate-batch does and finds its plates."""
 
 def _photo_line(path: bytes, input_error: str, method: str, truth: bool,
-                settings: dict[str, _Setting]) -> str: ...
-def _check_options(method: str, settings: dict[str, _Setting]) -> None: ...
+                settings: dict[str, _Setting], model: Optional[_Path] = None,
+                min_score: Optional[float] = None) -> str: ...
+def _check_options(method: str, settings: dict[str, _Setting], model: Optional[_Path] = None,
+                   min_score: Optional[float] = None) -> None: ...
 def _expand_inputs(paths: list[bytes]) -> list[tuple[bytes, str]]: ...
-def _summary_json(photos: Iterable[dict[str, Any]]) -> str: ...
+def _summary_json(photos: Iterable[dict[str, Any]], method: str, settings: dict[str, _Setting],
+                  command_line: list[str], model: Optional[_Path] = None,
+                  min_score: Optional[float] = None) -> str: ...
 def _set_library_threads(threads: int) -> None: ...

@@ -48,6 +48,8 @@ const char* MethodName(Method method)
     switch (method) {
     case Method::Edges:
         return "edges";
+    case Method::Learned:
+        return "learned";
     }
     return "edges";
 }

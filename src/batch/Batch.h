@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platelocate/detector.hpp"
 #include "platelocate/platelocate.hpp"
 
 #include <condition_variable>
@@ -36,6 +37,15 @@ struct VideoSelection
     double startSeconds = 0;
     double durationSeconds = -1;
 };
+// The learned method's minimum score unless --min-score gives one: the threshold chosen once
+// on validation for the model in the repository: the library detector's own default.
+constexpr float LEARNED_MIN_SCORE = DEFAULT_MIN_SCORE;
+// The learned method looks at boxes down to this score (or the minimum score, when lower): the
+// ones below the minimum score become the rejected boxes and the points of the score curve.
+constexpr float LEARNED_FLOOR = 0.05f;
+// A box below the minimum score is listed as rejected when its IoU with a ground-truth plate
+// reaches this.
+constexpr double REJECTED_IOU = 0.3;
 
 struct BatchOptions
 {
@@ -47,6 +57,13 @@ struct BatchOptions
     int shardCount = 1;
     PipelineSettings settings;
     Method method = Method::Edges; // the one place the batch decides which locator runs
+    std::string model;             // --model; empty: the default model
+    float minScore = LEARNED_MIN_SCORE;
+    bool minScoreGiven = false;
+    bool settingsGiven = false; // --set, which only the edge method takes
+    // The learned method's network, loaded once by PrepareMethod before the workers start and
+    // shared by them all: its detect may run on several threads at once.
+    std::shared_ptr<const PlateDetector> detector;
     bool truth = false;
     std::string summaryJson; // file names; empty when not asked for
     std::string report;
@@ -66,6 +83,11 @@ struct ParsedOptions
 
 // `args` without the program name. --summary-json and --report turn --truth on.
 ParsedOptions ParseBatchOptions(const std::vector<std::string>& args);
+// The method by the name --method takes ("edges", "learned"); false for another name.
+bool MethodByName(std::string_view name, Method& method);
+// Loads what the method of `options` needs before any photograph: the learned method's model
+// (options.model, or the default one). The error, one line, or "" when all is ready.
+std::string PrepareMethod(BatchOptions& options);
 std::string BatchHelp();
 
 // Sets one field of PipelineSettings from "NAME=VALUE": integers take whole numbers, the others
@@ -163,6 +185,10 @@ constexpr double STRICT_IOU = 0.5;
 constexpr double LOOSE_IOU = 0.3;
 
 // How one photograph's plates compare with its truth.
+// The scores at which the learned method's summary gives recall and precision: 0.1, ..., 0.9.
+constexpr int CURVE_POINTS = 9;
+float CurveScore(int point);
+
 struct PhotoScore
 {
     int truthPlates = 0;
@@ -173,9 +199,17 @@ struct PhotoScore
     std::vector<int> truthMatchLoose;
     std::vector<int> foundMatchStrict; // per found plate: index of its truth plate, or -1
     std::vector<double> truthBestIou;  // per truth plate: best IoU with any found plate
+    // Per point of the score curve, for a method that scores its plates (empty otherwise): the
+    // plates of at least CurveScore(point) and how many of them match the truth at IoU 0.5.
+    std::vector<int> foundAtScore;
+    std::vector<int> matchedAtScore;
 };
 
 PhotoScore ScorePhoto(const std::vector<TruthPlate>& truth, const std::vector<Plate>& plates);
+// Fills the score curve of `score` from every box that the method scored, those below its
+// minimum score included.
+void ScoreCurve(const std::vector<TruthPlate>& truth, const std::vector<Plate>& scored,
+                PhotoScore& score);
 
 struct Summary
 {
@@ -189,6 +223,8 @@ struct Summary
     int truthFileMismatches = 0;  // photographs whose ground truth names another file
     int videoFrames = 0;          // video frames located (they have no ground truth)
     int videoFramesWithPlates = 0;
+    std::vector<int> foundAtScore; // the score curve, summed; empty for the edge method
+    std::vector<int> matchedAtScore;
 
     void Add(const PhotoScore& score);
 };
@@ -197,7 +233,9 @@ struct Summary
 double Fraction(int count, int total);
 // One JSON object with the keys photographs, truth_plates, found_plates, recall_iou50,
 // precision_iou50, recall_iou30, precision_iou30, photographs_hit_iou50, truth_file_mismatches,
-// then `moreFields` (text such as "\"version\":\"1.0\"") when given.
+// for a method that scores its plates score_curve (one object per point: min_score,
+// found_plates, recall_iou50, precision_iou50), then `moreFields` (text such as
+// "\"version\":\"1.0\"") when given.
 std::string SummaryJson(const Summary& summary, const std::string& moreFields = "");
 std::string SummaryText(const Summary& summary);
 
@@ -206,7 +244,11 @@ struct PhotoOutcome
 {
     std::string file;
     std::string error; // set when the photograph (or its truth) failed
+    Method method = Method::Edges;
     LocateResult result;
+    // The learned method's boxes below its minimum score, best first: after scoring, only those
+    // over a ground-truth plate (IoU at least REJECTED_IOU); none without ground truth.
+    std::vector<Plate> belowMinScore;
     double milliseconds = 0; // reading and locating
     bool truthAsked = false;
     TruthFile truth;
@@ -247,6 +289,20 @@ std::uint64_t DefaultMemoryBudget();
 // "512M", "4G", "1.5G", "1048576" (bytes); K, M, G, T are powers of 1024. 0 when not a size.
 std::uint64_t ParseMemorySize(std::string_view text);
 
+// The one place the batch decides which locator runs: `photo` located with the method of
+// `options`. The learned method's plates are its boxes of at least the minimum score, with
+// their score; the boxes below it, down to LEARNED_FLOOR, go to `belowMinScore`.
+LocateResult LocateWithMethod(const cv::Mat& photo, const BatchOptions& options,
+                              LocateScratch& scratch, std::vector<Plate>& belowMinScore);
+// Whether the method scores its boxes, and so what its results show: a score per plate, the
+// method named in each line, the boxes below the minimum score as rejected, and the score curve
+// in the summary and the report. Decided beside LocateWithMethod, the edge method's output
+// staying as it was before there was a second method.
+bool ScoresPlates(Method method);
+// A box of the learned method as a plate: left = x, right = x + width - 1, bottom = y,
+// top = y + height - 1, as the edge method's plates print them.
+Plate ScoredPlate(const cv::Rect& box, float score);
+
 // `budget`, when given, is reserved from before the photograph is decoded.
 PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
                           LocateScratch& scratch, bool makeThumbnail,
@@ -255,7 +311,8 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
 // in green and, over each plate missed at IoU 0.5, the rejected candidates in orange with their
 // group numbers. A JPEG; empty when it cannot be made.
 std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
-                                          const TruthFile& truth, const PhotoScore& score);
+                                          const TruthFile& truth, const PhotoScore& score,
+                                          const std::vector<Plate>& belowMinScore = {});
 // The same for a photograph already in memory, as cv::imread with cv::IMREAD_UNCHANGED gives
 // it: no file, no ground truth; `milliseconds` is the time spent locating.
 PhotoOutcome ProcessImage(const cv::Mat& photo, const BatchOptions& options,
@@ -352,6 +409,10 @@ private:
 std::string ReportSection(const PhotoOutcome& outcome);
 std::string HtmlEscaped(std::string_view text);
 std::string Base64(const std::vector<std::uint8_t>& bytes);
+
+// The score curve of a summary as an inline SVG picture: recall and precision at IoU 0.5
+// against the minimum score. Empty for a summary without one.
+std::string CurveSvg(const Summary& summary);
 
 // The progress line: "[=====>    ] 37/126  12.3/s  0:05 left", `width` characters of bar.
 std::string ProgressLine(std::size_t done, std::size_t total, double elapsedSeconds,

@@ -104,6 +104,9 @@ enum LongOnly : int
     OPTION_EVERY,
     OPTION_START,
     OPTION_DURATION,
+    OPTION_METHOD,
+    OPTION_MODEL,
+    OPTION_MIN_SCORE,
 };
 
 const option LONG_OPTIONS[] = {
@@ -122,6 +125,9 @@ const option LONG_OPTIONS[] = {
     {"every", required_argument, nullptr, OPTION_EVERY},
     {"start", required_argument, nullptr, OPTION_START},
     {"duration", required_argument, nullptr, OPTION_DURATION},
+    {"method", required_argument, nullptr, OPTION_METHOD},
+    {"model", required_argument, nullptr, OPTION_MODEL},
+    {"min-score", required_argument, nullptr, OPTION_MIN_SCORE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -193,7 +199,25 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
             break;
         case OPTION_SET:
             parsed.error = AssignSetting(options.settings, value);
+            options.settingsGiven = true;
             break;
+        case OPTION_METHOD:
+            if (!MethodByName(value, options.method))
+                parsed.error = "--method wants edges or learned, not " + Quoted(value);
+            break;
+        case OPTION_MODEL:
+            if (value.empty())
+                parsed.error = "--model needs a file name";
+            options.model = value;
+            break;
+        case OPTION_MIN_SCORE: {
+            double score = 0;
+            if (!ParseDouble(value, score) || score < 0 || score > 1)
+                parsed.error = "--min-score wants a number from 0 to 1, not " + Quoted(value);
+            options.minScore = static_cast<float>(score);
+            options.minScoreGiven = true;
+            break;
+        }
         case OPTION_SUMMARY_JSON:
             if (value.empty())
                 parsed.error = "--summary-json needs a file name";
@@ -250,6 +274,13 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
     if (parsed.error.empty())
         if (const std::string problem = CheckSettings(options.settings); !problem.empty())
             parsed.error = "--set: " + problem;
+    // the options of one method given to the other would be silently ignored
+    if (parsed.error.empty() && options.method == Method::Learned && options.settingsGiven)
+        parsed.error = "--set changes the edge method's settings; --method learned takes none";
+    if (parsed.error.empty() && options.method != Method::Learned &&
+        (!options.model.empty() || options.minScoreGiven))
+        parsed.error = std::string(options.model.empty() ? "--min-score" : "--model") +
+                       " goes with --method learned";
     // after "--" every word is a path
     if (parsed.error.empty())
         for (int i = optind; i < argc; ++i)
@@ -262,6 +293,16 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
     if (parsed.error.empty() && lists > 1)
         parsed.error = "'-' (the list on standard input) can be given only once";
     return parsed;
+}
+
+bool MethodByName(std::string_view name, Method& method)
+{
+    for (const Method known : {Method::Edges, Method::Learned})
+        if (name == MethodName(known)) {
+            method = known;
+            return true;
+        }
+    return false;
 }
 
 std::string BatchHelp()
@@ -283,7 +324,14 @@ std::string BatchHelp()
         "      --shard K/N       process only part K of N: the photographs at positions K,\n"
         "                        K+N, K+2N, ... of the input; the N parts together are the\n"
         "                        whole input, so machines can share a large corpus\n"
-        "      --set NAME=VALUE  change one setting of the method (repeatable); see below\n"
+        "      --method edges|learned  how plates are found: from rows of character-shaped\n"
+        "                        edges (the default, as `platelocate` finds them) or by a\n"
+        "                        convolutional network that scores each box\n"
+        "      --model FILE      the learned method's model (default: the installed one)\n"
+        "      --min-score S     the learned method's minimum score, from 0 to 1 (default " +
+        FixedNumber(LEARNED_MIN_SCORE, 2) +
+        ")\n"
+        "      --set NAME=VALUE  change one setting of the edge method (repeatable); see below\n"
         "      --truth           compare with the ground truth NAME.txt beside each photograph\n"
         "                        (lines FILE x y w h TEXT, tab-separated) and print a summary\n"
         "                        on standard error at the end\n"
@@ -313,6 +361,9 @@ std::string BatchHelp()
         "the top row), width and height. A photograph that cannot be read gives an object with\n"
         "file and error, and the batch goes on. A progress bar is shown on standard error when\n"
         "it is a terminal.\n"
+        "With --method learned a line also has \"method\":\"learned\", and each plate has x,\n"
+        "y, width, height and score, with left, right, top and bottom as above; rejected\n"
+        "holds the boxes below the minimum score that lie over a ground-truth plate.\n"
         "\n"
         "Settings (--set NAME=VALUE; each within its range, no minimum above its maximum).\n"
         "Defaults:\n";
@@ -324,8 +375,9 @@ std::string BatchHelp()
             "  1  at least one photograph (or its ground truth) could not be read, the others\n"
             "     were processed; or there was no photograph; or standard output could not\n"
             "     be written (the run stops)\n"
-            "  2  wrong command line, or the report or the summary would replace or join an\n"
-            "     input; nothing was processed\n"
+            "  2  wrong command line, a model for --method learned that cannot be loaded,\n"
+            "     or the report or the summary would replace or join an input; nothing was\n"
+            "     processed\n"
             "  3  the report or the summary file could not be written\n";
     return text;
 }

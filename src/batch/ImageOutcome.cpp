@@ -8,7 +8,9 @@ PhotoOutcome ProcessImage(const cv::Mat& photo, const BatchOptions& options, Loc
 {
     PhotoOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
-    outcome.result = LocatePlates(photo, options.settings, scratch);
+    outcome.method = options.method;
+    outcome.result = LocateWithMethod(photo, options, scratch, outcome.belowMinScore);
+    outcome.belowMinScore.clear(); // shown only over a ground-truth plate, which an array lacks
     outcome.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     outcome.error = outcome.result.error;

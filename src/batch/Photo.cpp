@@ -96,15 +96,21 @@ const cv::Scalar CANDIDATE_COLOUR(0, 140, 255);
 } // namespace
 
 std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
-                                          const TruthFile& truth, const PhotoScore& score)
+                                          const TruthFile& truth, const PhotoScore& score,
+                                          const std::vector<Plate>& belowMinScore)
 {
     cv::Mat image = photo;
     if (!ToThreeChannels(image))
         return {};
     const double scale = std::min(1.0, static_cast<double>(THUMBNAIL_WIDTH) / image.cols);
     cv::Mat small;
-    cv::resize(image, small, cv::Size(), scale, scale,
-               scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const int interpolation = scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR;
+    const cv::Size size(cvRound(image.cols * scale), cvRound(image.rows * scale));
+    if (size.width >= 1 && size.height >= 1)
+        cv::resize(image, small, cv::Size(), scale, scale, interpolation);
+    else // a photograph a few pixels thin would scale to nothing: one pixel at least
+        cv::resize(image, small, cv::Size(std::max(size.width, 1), std::max(size.height, 1)), 0, 0,
+                   interpolation);
     // in floating point: a ground-truth box may reach to the end of the range of int
     const auto scaled = [&](const cv::Rect& box) {
         const auto at = [&](double v) {
@@ -116,22 +122,28 @@ std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResu
                         cv::Point(at(static_cast<double>(box.x) + box.width),
                                   at(static_cast<double>(box.y) + box.height)));
     };
+    // a box with its label above it: a group number, or a score
+    const auto draw = [&](const cv::Rect& original, const std::string& label,
+                          const cv::Scalar& colour) {
+        const cv::Rect box = scaled(original);
+        cv::rectangle(small, box, colour, 2);
+        if (!label.empty())
+            cv::putText(small, label, cv::Point(box.x, std::max(box.y - 2, 10)),
+                        cv::FONT_HERSHEY_SIMPLEX, 0.4, colour, 1);
+    };
     for (std::size_t t = 0; t < truth.plates.size(); ++t) {
         if (t < score.truthMatchStrict.size() && score.truthMatchStrict[t] >= 0)
             continue;
-        for (const RoughCandidate& candidate : result.candidates) {
-            if (candidate.rejection == RejectionReason::None ||
-                OverlapArea(CandidateBox(candidate), truth.plates[t].box) == 0)
-                continue;
-            const cv::Rect box = scaled(CandidateBox(candidate));
-            cv::rectangle(small, box, CANDIDATE_COLOUR, 2);
-            cv::putText(small, std::to_string(candidate.group),
-                        cv::Point(box.x, std::max(box.y - 2, 10)), cv::FONT_HERSHEY_SIMPLEX, 0.4,
-                        CANDIDATE_COLOUR, 1);
-        }
+        for (const RoughCandidate& candidate : result.candidates)
+            if (candidate.rejection != RejectionReason::None &&
+                OverlapArea(CandidateBox(candidate), truth.plates[t].box) > 0)
+                draw(CandidateBox(candidate), std::to_string(candidate.group), CANDIDATE_COLOUR);
+        for (const Plate& box : belowMinScore)
+            if (IntersectionOverUnion(box.rawBox(), truth.plates[t].box) >= REJECTED_IOU)
+                draw(box.rawBox(), FixedNumber(box.score.value_or(0), 2), CANDIDATE_COLOUR);
     }
     for (const Plate& plate : result.plates)
-        cv::rectangle(small, scaled(plate.rawBox()), FOUND_COLOUR, 2);
+        draw(plate.rawBox(), plate.score ? FixedNumber(*plate.score, 2) : "", FOUND_COLOUR);
     for (const TruthPlate& plate : truth.plates)
         cv::rectangle(small, scaled(plate.box), TRUTH_COLOUR, 2);
     std::vector<std::uint8_t> jpeg;
@@ -180,6 +192,65 @@ std::string SourceFields(const PhotoOutcome& outcome)
 
 } // namespace
 
+namespace {
+
+// The score curve from every scored box, then of the boxes below the minimum score only those
+// over a ground-truth plate: the ones a reader looks at to see why a plate was missed.
+void KeepRejectedBoxes(PhotoOutcome& outcome)
+{
+    if (!ScoresPlates(outcome.method))
+        return;
+    if (!outcome.truthAsked) {
+        outcome.belowMinScore.clear();
+        return;
+    }
+    std::vector<Plate> scored = outcome.result.plates;
+    scored.insert(scored.end(), outcome.belowMinScore.begin(), outcome.belowMinScore.end());
+    ScoreCurve(outcome.truth.plates, scored, outcome.score);
+    std::erase_if(outcome.belowMinScore, [&](const Plate& box) {
+        return std::none_of(
+            outcome.truth.plates.begin(), outcome.truth.plates.end(), [&](const TruthPlate& truth) {
+                return IntersectionOverUnion(truth.box, box.rawBox()) >= REJECTED_IOU;
+            });
+    });
+}
+
+// A scored plate: its box both ways, and its score.
+std::string ScoredPlateJson(const Plate& plate)
+{
+    const cv::Rect box = plate.rawBox();
+    return "{" + Field("left", plate.left) + "," + Field("right", plate.right) + "," +
+           Field("top", plate.top) + "," + Field("bottom", plate.bottom) + "," + Field("x", box.x) +
+           "," + Field("y", box.y) + "," + Field("width", box.width) + "," +
+           Field("height", box.height) + ",\"score\":" + FixedNumber(plate.score.value_or(0), 4) +
+           "}";
+}
+
+std::string IntList(const std::vector<int>& values)
+{
+    std::string json = "[";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        json += (i > 0 ? "," : "") + std::to_string(values[i]);
+    return json + "]";
+}
+
+// The plates and rejected boxes of a method that scores them.
+std::string ScoredJson(const PhotoOutcome& outcome)
+{
+    std::string json = "\"plates\":[";
+    for (std::size_t i = 0; i < outcome.result.plates.size(); ++i)
+        json += (i > 0 ? "," : "") + ScoredPlateJson(outcome.result.plates[i]);
+    json += "],\"rejected\":[";
+    for (std::size_t i = 0; i < outcome.belowMinScore.size(); ++i) {
+        std::string box = ScoredPlateJson(outcome.belowMinScore[i]);
+        box.insert(box.size() - 1, ",\"reason\":\"below_min_score\"");
+        json += (i > 0 ? "," : "") + box;
+    }
+    return json + "]";
+}
+
+} // namespace
+
 cv::Rect CandidateBox(const RoughCandidate& c)
 {
     return {c.left, c.bottom, c.right - c.left + 1, c.top - c.bottom + 1};
@@ -220,7 +291,8 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
         outcome.error = "cannot read the image (not an image file, or damaged)";
         return outcome;
     }
-    outcome.result = LocatePlates(photo, options.settings, options.method, scratch);
+    outcome.method = options.method;
+    outcome.result = LocateWithMethod(photo, options, scratch, outcome.belowMinScore);
     outcome.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!outcome.result.ok()) {
@@ -235,19 +307,19 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const BatchOptions& options,
         }
         outcome.score = ScorePhoto(outcome.truth.plates, outcome.result.plates);
     }
+    KeepRejectedBoxes(outcome);
     if (makeThumbnail)
-        outcome.thumbnail = ReportThumbnail(photo, outcome.result, outcome.truth, outcome.score);
+        outcome.thumbnail = ReportThumbnail(photo, outcome.result, outcome.truth, outcome.score,
+                                            outcome.belowMinScore);
     return outcome;
 }
 
-std::string PhotoJsonLine(const PhotoOutcome& outcome)
+namespace {
+
+// The candidates and plates of the edge method.
+std::string EdgeJson(const LocateResult& result)
 {
-    if (!outcome.error.empty())
-        return "{" + SourceFields(outcome) + ",\"error\":" + JsonString(outcome.error) + "}\n";
-    const LocateResult& result = outcome.result;
-    std::string json = "{" + SourceFields(outcome) + "," + Field("width", result.width) + "," +
-                       Field("height", result.height) + "," +
-                       Field("rough_candidates", result.validCandidateCount()) + ",\"plates\":[";
+    std::string json = Field("rough_candidates", result.validCandidateCount()) + ",\"plates\":[";
     for (std::size_t i = 0; i < result.plates.size(); ++i) {
         const Plate& plate = result.plates[i];
         const cv::Rect box = plate.rawBox();
@@ -270,7 +342,23 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
                 ",\"box\":" + BoxJson(CandidateBox(candidate)) + "}";
         first = false;
     }
-    json += "]";
+    return json + "]";
+}
+
+} // namespace
+
+std::string PhotoJsonLine(const PhotoOutcome& outcome)
+{
+    if (!outcome.error.empty())
+        return "{" + SourceFields(outcome) + ",\"error\":" + JsonString(outcome.error) + "}\n";
+    const LocateResult& result = outcome.result;
+    // the edge method's lines name no method, as they did before there was a second one
+    const bool scored = ScoresPlates(outcome.method);
+    std::string json = "{" + SourceFields(outcome) + ",";
+    if (scored)
+        json += "\"method\":" + JsonString(MethodName(outcome.method)) + ",";
+    json += Field("width", result.width) + "," + Field("height", result.height) + "," +
+            (scored ? ScoredJson(outcome) : EdgeJson(result));
     if (outcome.truthAsked) {
         json += ",\"truth\":[";
         const PhotoScore& score = outcome.score;
@@ -288,6 +376,10 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
             json += ",\"truth_missing\":true";
         if (outcome.truth.fileMismatch)
             json += ",\"truth_file_mismatch\":true";
+        // the counts behind the summary's score curve, so that lines alone give the summary
+        if (!outcome.score.foundAtScore.empty())
+            json += ",\"by_min_score\":{\"found\":" + IntList(outcome.score.foundAtScore) +
+                    ",\"matched_iou50\":" + IntList(outcome.score.matchedAtScore) + "}";
     }
     return json + ",\"ms\":" + FixedNumber(outcome.milliseconds, 1) + "}\n";
 }

@@ -1,5 +1,7 @@
 #include "batch/Batch.h"
 
+#include <charconv>
+
 namespace platelocate {
 
 namespace {
@@ -15,6 +17,21 @@ std::string ShellWord(const std::string& word)
     for (const char c : word)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// The shortest text that reads back as the same float: 0.3, not 0.30000001192092896.
+std::string FloatNumber(float value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : "0";
+}
+
+std::string ModelOf(const BatchOptions& options)
+{
+    if (options.detector != nullptr)
+        return options.detector->modelPath();
+    return options.model.empty() ? DefaultModelPath() : options.model;
 }
 
 } // namespace
@@ -34,7 +51,13 @@ std::vector<std::pair<std::string, std::string>> ChangedSettings(const PipelineS
 
 std::string ProvenanceJson(const BatchOptions& options)
 {
-    std::string json = "\"version\":" + JsonString(Version()) + ",\"settings\":{";
+    std::string json = "\"version\":" + JsonString(Version());
+    // the edge method's summary reads as it did before there was a second method
+    if (ScoresPlates(options.method))
+        json += ",\"method\":" + JsonString(MethodName(options.method)) +
+                ",\"model\":" + JsonString(ModelOf(options)) +
+                ",\"min_score\":" + FloatNumber(options.minScore);
+    json += ",\"settings\":{";
     bool first = true;
     for (const auto& [name, value] : ChangedSettings(options.settings)) {
         json += (first ? "" : ",") + JsonString(name) + ":" + value; // values are numbers
@@ -54,8 +77,13 @@ std::string ProvenanceHtml(const BatchOptions& options)
     std::string command;
     for (const std::string& word : options.commandLine)
         command += (command.empty() ? "" : " ") + ShellWord(word);
+    std::string method;
+    if (ScoresPlates(options.method))
+        method = ", method <span id=\"method\">learned</span> with the model <code id=\"model\">" +
+                 HtmlEscaped(ModelOf(options)) + "</code> at the minimum score <span " +
+                 "id=\"min-score\">" + FloatNumber(options.minScore) + "</span>";
     return "<p class=\"made\">Made by platelocate-batch <span id=\"version\">" +
-           HtmlEscaped(Version()) + "</span>, settings <span id=\"settings\">" +
+           HtmlEscaped(Version()) + "</span>" + method + ", settings <span id=\"settings\">" +
            (settings.empty() ? std::string("as compiled in") : HtmlEscaped(settings)) +
            "</span>: <code id=\"command-line\">" + HtmlEscaped(command) + "</code></p>\n";
 }

@@ -65,9 +65,30 @@ std::string CandidateText(const RoughCandidate& candidate)
            ReasonText(candidate.rejection);
 }
 
-// Why a truth plate was not found: the rejected candidates over it, or that none was.
-std::string MissText(const TruthPlate& plate, const LocateResult& result)
+// How a found plate is named: the edge method's by its group, a scored one by its score.
+std::string PlateName(const Plate& plate)
 {
+    return plate.score ? "a box of score " + FixedNumber(*plate.score, 2)
+                       : "group " + std::to_string(plate.group);
+}
+
+// Why a truth plate was not found: the rejected candidates or boxes over it, or that none was.
+std::string MissText(const TruthPlate& plate, const PhotoOutcome& outcome)
+{
+    const LocateResult& result = outcome.result;
+    if (ScoresPlates(outcome.method)) {
+        std::string text;
+        for (const Plate& box : outcome.belowMinScore) {
+            const double iou = IntersectionOverUnion(box.rawBox(), plate.box);
+            if (iou >= REJECTED_IOU)
+                text += (text.empty() ? " Below the minimum score over it: " : "; ") +
+                        std::string("score ") + FixedNumber(box.score.value_or(0), 2) + " at " +
+                        BoxText(box.rawBox()) + " (IoU " + FixedNumber(iou, 2) + ")";
+        }
+        return text.empty()
+                   ? " No box of score " + FixedNumber(LEARNED_FLOOR, 2) + " or more lay over it."
+                   : text + ".";
+    }
     std::string text;
     for (const RoughCandidate& candidate : result.candidates) {
         if (candidate.rejection == RejectionReason::None ||
@@ -112,6 +133,56 @@ bool IsProblem(const PhotoOutcome& outcome)
 }
 
 } // namespace
+
+std::string CurveSvg(const Summary& s)
+{
+    if (s.foundAtScore.size() != CURVE_POINTS || s.matchedAtScore.size() != CURVE_POINTS)
+        return "";
+    // 0 to 1 on both axes, the minimum score across and the fractions up
+    constexpr int LEFT = 40, TOP = 10, WIDTH = 360, HEIGHT = 200;
+    const auto x = [&](double score) { return FixedNumber(LEFT + score * WIDTH, 1); };
+    const auto y = [&](double fraction) { return FixedNumber(TOP + (1 - fraction) * HEIGHT, 1); };
+    std::string recall, precision, rows;
+    for (int point = 0; point < CURVE_POINTS; ++point) {
+        const double score = CurveScore(point);
+        const double r = Fraction(s.matchedAtScore[point], s.truthPlates);
+        const double p = Fraction(s.matchedAtScore[point], s.foundAtScore[point]);
+        recall += (point > 0 ? " " : "") + x(score) + "," + y(r);
+        precision += (point > 0 ? " " : "") + x(score) + "," + y(p);
+        rows += "<tr><td>" + FixedNumber(score, 1) + "</td><td>" +
+                std::to_string(s.foundAtScore[point]) + "</td><td>" + FixedNumber(r, 3) +
+                "</td><td>" + FixedNumber(p, 3) + "</td></tr>\n";
+    }
+    std::string svg = "<svg id=\"score-curve\" xmlns=\"http://www.w3.org/2000/svg\" width=\"420\" "
+                      "height=\"250\" viewBox=\"0 0 420 250\" role=\"img\" aria-label=\"Recall "
+                      "and precision at IoU 0.5 against the minimum score\">\n"
+                      "<rect x=\"40\" y=\"10\" width=\"360\" height=\"200\" fill=\"none\" "
+                      "stroke=\"#bbb\"/>\n";
+    for (int tick = 0; tick <= 10; tick += 2) {
+        const double value = tick / 10.0;
+        svg += "<text x=\"" + x(value) + "\" y=\"226\" font-size=\"11\" text-anchor=\"middle\">" +
+               FixedNumber(value, 1) + "</text>\n<text x=\"34\" y=\"" + y(value) +
+               "\" font-size=\"11\" text-anchor=\"end\" dominant-baseline=\"middle\">" +
+               FixedNumber(value, 1) + "</text>\n";
+    }
+    svg += "<text x=\"220\" y=\"244\" font-size=\"12\" text-anchor=\"middle\">minimum "
+           "score</text>\n"
+           "<polyline class=\"recall\" fill=\"none\" stroke=\"#07c\" stroke-width=\"2\" "
+           "points=\"" +
+           recall +
+           "\"/>\n<polyline class=\"precision\" fill=\"none\" stroke=\"#c50\" "
+           "stroke-width=\"2\" stroke-dasharray=\"5 3\" points=\"" +
+           precision +
+           "\"/>\n<text x=\"40\" y=\"244\" font-size=\"12\" fill=\"#07c\">recall</text>\n"
+           "<text x=\"400\" y=\"244\" font-size=\"12\" fill=\"#c50\" text-anchor=\"end\">precision "
+           "(dashed)</text>\n</svg>\n";
+    return "<h2>Recall and precision at IoU 0.5 by minimum score</h2>\n<div class=\"curve\" "
+           "style=\"display: flex; gap: 1.5em; align-items: flex-start\">\n" +
+           svg +
+           "<table class=\"summary\" id=\"curve-table\">\n<tr><th>Minimum score</th><th>Plates "
+           "found</th><th>Recall</th><th>Precision</th></tr>\n" +
+           rows + "</table>\n</div>\n";
+}
 
 std::string HtmlEscaped(std::string_view text)
 {
@@ -190,34 +261,44 @@ std::string ReportSection(const PhotoOutcome& outcome)
         const int loose = score.truthMatchLoose[t];
         if (strict >= 0) {
             html +=
-                "<li class=\"hit\">" + what + "found as group " +
-                std::to_string(result.plates[strict].group) + " (IoU " +
+                "<li class=\"hit\">" + what + "found as " + PlateName(result.plates[strict]) +
+                " (IoU " +
                 FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].rawBox()), 2) +
                 ").</li>\n";
         } else if (loose >= 0) {
             html +=
-                "<li class=\"loose miss\">" + what + "missed at IoU 0.5; group " +
-                std::to_string(result.plates[loose].group) + " covers it at IoU " +
+                "<li class=\"loose miss\">" + what + "missed at IoU 0.5; " +
+                PlateName(result.plates[loose]) + " covers it at IoU " +
                 FixedNumber(IntersectionOverUnion(plate.box, result.plates[loose].rawBox()), 2) +
                 ".</li>\n";
         } else {
             html += "<li class=\"miss\">" + what + "missed (best IoU " +
                     FixedNumber(score.truthBestIou[t], 2) + ")." +
-                    HtmlEscaped(MissText(plate, result)) + "</li>\n";
+                    HtmlEscaped(MissText(plate, outcome)) + "</li>\n";
         }
     }
     for (std::size_t f = 0; f < result.plates.size(); ++f) {
         if (outcome.truthAsked && score.foundMatchStrict[f] >= 0)
             continue;
         const Plate& plate = result.plates[f];
-        html += std::string(outcome.truthAsked ? "<li class=\"false\">False plate" : "<li>Plate") +
-                " of group " + std::to_string(plate.group) + " (" + std::to_string(plate.members) +
-                " members) at " + BoxText(plate.rawBox()) + ", ratio " +
-                FixedNumber(plate.ratio, 3) + ".</li>\n";
+        html +=
+            std::string(outcome.truthAsked ? "<li class=\"false\">False plate" : "<li>Plate") +
+            (plate.score
+                 ? " of score " + FixedNumber(*plate.score, 2) + " at " + BoxText(plate.rawBox())
+                 : " of group " + std::to_string(plate.group) + " (" +
+                       std::to_string(plate.members) + " members) at " + BoxText(plate.rawBox()) +
+                       ", ratio " + FixedNumber(plate.ratio, 3)) +
+            ".</li>\n";
     }
     if (outcome.truthAsked && !outcome.truth.present)
         html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";
     html += "</ul>\n";
+    if (ScoresPlates(outcome.method))
+        return html + "<p class=\"why\">" + std::to_string(result.plates.size()) +
+               (result.plates.size() == 1 ? " plate" : " plates") +
+               " of at least the minimum score; " + std::to_string(outcome.belowMinScore.size()) +
+               (outcome.belowMinScore.size() == 1 ? " box" : " boxes") +
+               " below it over the ground truth.</p>\n</div>\n</section>\n";
 
     // Rows of a single component are many and alike: they are counted, the others listed.
     std::string why;
@@ -337,7 +418,7 @@ bool HtmlReport::Finish(const Summary& s, std::string& error)
             fraction(s.photographsHitStrict, s.photographs)) +
         Row("found-per-photograph", "Plates found per photograph",
             FixedNumber(Fraction(s.foundPlates, s.photographs), 2)) +
-        Row("thumbnails-rendered", "Pictures shown", "-") + "</table>\n";
+        Row("thumbnails-rendered", "Pictures shown", "-") + "</table>\n" + CurveSvg(s);
     head += "<p class=\"legend\">In the pictures: <span class=\"found\">red</span> the plates "
             "found, <span class=\"truth\">green</span> the ground truth, <span "
             "class=\"rejected\">orange</span> with its group number each rejected candidate over "

@@ -653,6 +653,11 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
         out << "platelocate-batch " << Version() << "\n";
         return BATCH_DONE;
     }
+    // a model that cannot be used stops the run before any photograph is looked at
+    if (const std::string error = PrepareMethod(options); !error.empty()) {
+        err << PROGRAM << error << "\n";
+        return BATCH_USAGE;
+    }
     options.commandLine = {"platelocate-batch"};
     options.commandLine.insert(options.commandLine.end(), args.begin(), args.end());
 

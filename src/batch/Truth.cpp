@@ -222,6 +222,30 @@ PhotoScore ScorePhoto(const std::vector<TruthPlate>& truth, const std::vector<Pl
     return score;
 }
 
+float CurveScore(int point)
+{
+    return static_cast<float>(point + 1) / 10.0f;
+}
+
+void ScoreCurve(const std::vector<TruthPlate>& truth, const std::vector<Plate>& scored,
+                PhotoScore& score)
+{
+    std::vector<cv::Rect> truthBoxes;
+    for (const TruthPlate& plate : truth)
+        truthBoxes.push_back(plate.box);
+    score.foundAtScore.assign(CURVE_POINTS, 0);
+    score.matchedAtScore.assign(CURVE_POINTS, 0);
+    for (int point = 0; point < CURVE_POINTS; ++point) {
+        std::vector<cv::Rect> found;
+        for (const Plate& plate : scored)
+            if (plate.score.value_or(0) >= CurveScore(point))
+                found.push_back(plate.rawBox());
+        score.foundAtScore[point] = static_cast<int>(found.size());
+        score.matchedAtScore[point] =
+            static_cast<int>(MatchBoxes(truthBoxes, found, STRICT_IOU).size());
+    }
+}
+
 void Summary::Add(const PhotoScore& score)
 {
     ++photographs;
@@ -230,12 +254,40 @@ void Summary::Add(const PhotoScore& score)
     matchedStrict += score.matchedStrict;
     matchedLoose += score.matchedLoose;
     photographsHitStrict += score.matchedStrict > 0 ? 1 : 0;
+    if (score.foundAtScore.size() == CURVE_POINTS && score.matchedAtScore.size() == CURVE_POINTS) {
+        foundAtScore.resize(CURVE_POINTS);
+        matchedAtScore.resize(CURVE_POINTS);
+        for (int point = 0; point < CURVE_POINTS; ++point) {
+            foundAtScore[point] += score.foundAtScore[point];
+            matchedAtScore[point] += score.matchedAtScore[point];
+        }
+    }
 }
 
 double Fraction(int count, int total)
 {
     return total > 0 ? static_cast<double>(count) / total : 0.0;
 }
+
+namespace {
+
+std::string CurveJson(const Summary& s)
+{
+    if (s.foundAtScore.empty())
+        return "";
+    std::string json = ",\"score_curve\":[";
+    for (int point = 0; point < CURVE_POINTS; ++point)
+        json +=
+            std::string(point > 0 ? "," : "") +
+            "{\"min_score\":" + FixedNumber(CurveScore(point), 1) +
+            ",\"found_plates\":" + std::to_string(s.foundAtScore[point]) +
+            ",\"recall_iou50\":" + JsonNumber(Fraction(s.matchedAtScore[point], s.truthPlates)) +
+            ",\"precision_iou50\":" +
+            JsonNumber(Fraction(s.matchedAtScore[point], s.foundAtScore[point])) + "}";
+    return json + "]";
+}
+
+} // namespace
 
 std::string SummaryJson(const Summary& s, const std::string& moreFields)
 {
@@ -253,7 +305,7 @@ std::string SummaryJson(const Summary& s, const std::string& moreFields)
                 ? ",\"video_frames\":" + std::to_string(s.videoFrames) +
                       ",\"video_frames_with_plates\":" + std::to_string(s.videoFramesWithPlates)
                 : "") +
-           (moreFields.empty() ? "" : "," + moreFields) + "}\n";
+           CurveJson(s) + (moreFields.empty() ? "" : "," + moreFields) + "}\n";
 }
 
 std::string SummaryText(const Summary& s)
@@ -277,6 +329,14 @@ std::string SummaryText(const Summary& s)
     if (s.videoFrames > 0)
         text << "video frames: " << s.videoFrames << " located, plates on "
              << s.videoFramesWithPlates << " (no ground truth)\n";
+    if (!s.foundAtScore.empty()) {
+        text << "at each minimum score, IoU 0.5:";
+        for (int point = 0; point < CURVE_POINTS; ++point)
+            text << (point % 3 == 0 ? "\n  " : "   ") << FixedNumber(CurveScore(point), 1)
+                 << " recall " << fraction(s.matchedAtScore[point], s.truthPlates) << " precision "
+                 << fraction(s.matchedAtScore[point], s.foundAtScore[point]);
+        text << "\n";
+    }
     if (s.truthFileMismatches > 0)
         text << "warning: " << s.truthFileMismatches
              << (s.truthFileMismatches == 1 ? " photograph has" : " photographs have")

@@ -127,6 +127,9 @@ LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings
     switch (method) {
     case Method::Edges:
         break;
+    case Method::Learned: // it needs a model, which a PlateDetector holds
+        result.error = "the learned method runs through PlateDetector (platelocate/detector.hpp)";
+        return result;
     }
 
     DiscardingSink keepNothing;

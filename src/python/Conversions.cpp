@@ -122,8 +122,10 @@ py::object PathText(const std::string& bytes)
 void DefineResultTypes(py::module_& module)
 {
     py::class_<Plate>(module, "Plate", "A plate found in the photograph.")
-        .def_readonly("group", &Plate::group, "The group of rough location it came from.")
-        .def_readonly("members", &Plate::members, "Its character components.")
+        .def_readonly("group", &Plate::group,
+                      "The group of rough location it came from; 0 for the learned method.")
+        .def_readonly("members", &Plate::members,
+                      "Its character components; 0 for the learned method.")
         .def_readonly("left", &Plate::left)
         .def_readonly("right", &Plate::right)
         .def_readonly("top", &Plate::top, "The larger row index, counted from the top row.")
@@ -137,15 +139,17 @@ void DefineResultTypes(py::module_& module)
             "w", [](const Plate& plate) { return plate.box().width; }, "right - left + 1")
         .def_property_readonly(
             "h", [](const Plate& plate) { return plate.box().height; }, "top - bottom + 1")
-        .def_property_readonly(
-            "score", [](const Plate&) { return py::none(); },
-            "The method's confidence; None for the edge method, which gives none.")
+        .def_readonly("score", &Plate::score,
+                      "The learned method's score from 0 to 1; None for the edge method, which "
+                      "gives none.")
         .def("__repr__", [](const Plate& plate) {
             return "Plate(x=" + std::to_string(plate.box().x) +
                    ", y=" + std::to_string(plate.box().y) +
                    ", w=" + std::to_string(plate.box().width) +
                    ", h=" + std::to_string(plate.box().height) +
-                   ", ratio=" + FixedNumber(plate.ratio, 3) + ")";
+                   (plate.score ? ", score=" + FixedNumber(*plate.score, 4)
+                                : ", ratio=" + FixedNumber(plate.ratio, 3)) +
+                   ")";
         });
 
     py::class_<RoughCandidate>(module, "Rejected", "A candidate that was turned down.")
@@ -161,6 +165,16 @@ void DefineResultTypes(py::module_& module)
             "reason",
             [](const RoughCandidate& candidate) { return ReasonName(candidate.rejection); },
             "Such as 'too_few_members' or 'not_plate_shaped'.")
+        .def_property_readonly(
+            "box",
+            [](const RoughCandidate& candidate) -> py::object {
+                const cv::Rect box = CandidateBox(candidate);
+                if (box.width <= 0 || box.height <= 0)
+                    return py::none();
+                return py::make_tuple(box.x, box.y, box.width, box.height);
+            },
+            "Its rectangle after grouping as (x, y, w, h), y counted from the top row; None "
+            "for a group without members.")
         .def("__repr__", [](const RoughCandidate& candidate) {
             return "Rejected(group=" + std::to_string(candidate.group) + ", reason='" +
                    ReasonName(candidate.rejection) + "')";
@@ -186,14 +200,17 @@ void DefineResultTypes(py::module_& module)
             "The plates found, a list of Plate.")
         .def_property_readonly(
             "rejected",
-            [](const Result& result) {
+            [](const Result& result) -> py::list {
+                if (ScoresPlates(result.outcome.method))
+                    return py::cast(result.outcome.belowMinScore);
                 std::vector<RoughCandidate> rejected;
                 for (const RoughCandidate& candidate : result.outcome.result.candidates)
                     if (candidate.rejection != RejectionReason::None)
                         rejected.push_back(candidate);
-                return rejected;
+                return py::cast(rejected);
             },
-            "Every candidate that was turned down, a list of Rejected.")
+            "Every candidate that was turned down, a list of Rejected; for the learned method "
+            "the boxes below the minimum score over a ground-truth plate, a list of Plate.")
         .def("to_dict", &ResultDict,
              "The JSON object platelocate-batch writes for the photograph, as a dict (an array "
              "has no 'file'; 'ms' is the time of this call).")
@@ -239,7 +256,18 @@ Summary SummaryOfDicts(py::iterable photos)
             found.bottom = IntField(plate, "bottom");
             plates.push_back(found);
         }
-        summary.Add(ScorePhoto(truth, plates));
+        PhotoScore score = ScorePhoto(truth, plates);
+        // the score curve, which takes boxes the line does not list, from the line's counts
+        if (const py::object curve = Fields(photo).attr("get")("by_min_score"); !curve.is_none()) {
+            for (py::handle count : ListField(curve, "found"))
+                score.foundAtScore.push_back(count.cast<int>());
+            for (py::handle count : ListField(curve, "matched_iou50"))
+                score.matchedAtScore.push_back(count.cast<int>());
+        }
+        summary.Add(score);
+        if (const py::object mismatch = Fields(photo).attr("get")("truth_file_mismatch");
+            mismatch.is(py::bool_(true)))
+            ++summary.truthFileMismatches;
     }
     return summary;
 }

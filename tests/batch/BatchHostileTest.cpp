@@ -1,10 +1,12 @@
 #include "BatchFixtures.h"
+#include "TestPaths.h"
 #include "batch/Batch.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +203,17 @@ const auto EARLIER_REPORT_KEPT = [](const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_TRUE(entry.path().filename() == "r.html" || IsImageFileName(entry.path().string()))
             << entry.path();
+};
+
+// A network that runs, whatever it finds: the learned method's cases need no trained model.
+std::string TinyModel()
+{
+    return (test::SourceDir() / "tests" / "learned" / "data" / "tiny_plates.onnx").string();
+}
+
+const auto NO_REPORT = [](const fs::path& dir) {
+    EXPECT_FALSE(fs::exists(dir / "r.html"));
+    SAMPLES_UNTOUCHED(dir);
 };
 
 const Launch PLAIN{Output::File, false, ""};
@@ -429,6 +442,33 @@ INSTANTIATE_TEST_SUITE_P(
                          PLAIN,
                          BATCH_PHOTO_FAILED,
                          "platelocate-batch: no photographs\n"},
+        // the learned method takes every photograph the edge method takes, the smallest and the
+        // thinnest too, and goes on past the ones it cannot use
+        HostileBatchCase{"LearnedPastDamagedAndOddPhotographs",
+                         [](const fs::path& dir) {
+                             WriteDamagedPhotographs(dir);
+                             cv::imwrite((dir / "dot.png").string(), cv::Mat(1, 1, CV_8UC1, 7));
+                             cv::imwrite((dir / "line.png").string(),
+                                         cv::Mat(1, 3000, CV_16UC1, cv::Scalar(40000)));
+                             cv::imwrite((dir / "alpha.png").string(),
+                                         cv::Mat(40, 900, CV_8UC4, cv::Scalar(9, 99, 199, 0)));
+                         },
+                         {"--method", "learned", "--model", TinyModel(), "-j2", "--quiet",
+                          "--report", "r.html", "crc.png", "damaged.jpg", "dot.png", "line.png",
+                          "alpha.png"},
+                         PLAIN,
+                         BATCH_PHOTO_FAILED,
+                         "",
+                         {"{\"file\":\"crc.png\",\"error\"",
+                          "{\"file\":\"damaged.jpg\",\"method\":\"learned\",\"width\":800",
+                          "{\"file\":\"dot.png\",\"method\":\"learned\",\"width\":1,\"height\":1,",
+                          "{\"file\":\"line.png\",\"method\":\"learned\",\"width\":3000,"
+                          "\"height\":1,",
+                          "{\"file\":\"alpha.png\",\"method\":\"learned\",\"width\":900"},
+                         [](const fs::path& dir) {
+                             EXPECT_NE(test::ReadFile(dir / "r.html").find("id=\"score-curve\""),
+                                       std::string::npos);
+                         }},
         // the codec libraries' own messages stay off standard error
         HostileBatchCase{
             "CodecMessages",
@@ -452,7 +492,57 @@ INSTANTIATE_TEST_SUITE_P(
                          BATCH_PHOTO_FAILED,
                          "",
                          {"{\"file\":\"a.jpg\",\"error\":\"needs about 8 MB of memory, more than "
-                          "the memory budget of 1 MB\"}"}}),
+                          "the memory budget of 1 MB\"}"}},
+        // a model that cannot be used stops the run before the first photograph, and before
+        // any output file is made
+        HostileBatchCase{
+            "ModelMissing",
+            TWO_SAMPLES,
+            {"--method", "learned", "--model", "none.onnx", "--report", "r.html", "a.jpg"},
+            PLAIN,
+            BATCH_USAGE,
+            "platelocate-batch: cannot load the model none.onnx: no such file\n",
+            {},
+            NO_REPORT},
+        HostileBatchCase{
+            "ModelIsText",
+            [](const fs::path& dir) {
+                TWO_SAMPLES(dir);
+                test::WriteText(dir / "text.onnx", "this is not a network\n");
+            },
+            {"--method", "learned", "--model", "text.onnx", "--report", "r.html", "a.jpg"},
+            PLAIN,
+            BATCH_USAGE,
+            "platelocate-batch: cannot load the model text.onnx: not an ONNX model "
+            "that OpenCV's dnn module can read\n",
+            {},
+            NO_REPORT},
+        HostileBatchCase{"ModelCutShort",
+                         [](const fs::path& dir) {
+                             TWO_SAMPLES(dir);
+                             const std::string model =
+                                 test::ReadFile(test::SourceDir() / "tests" / "learned" / "data" /
+                                                "tiny_plates.onnx");
+                             test::WriteText(dir / "cut.onnx", model.substr(0, model.size() / 2));
+                         },
+                         {"--method", "learned", "--model", "cut.onnx", "a.jpg"},
+                         PLAIN,
+                         BATCH_USAGE,
+                         "platelocate-batch: cannot load the model cut.onnx: not an ONNX model "
+                         "that OpenCV's dnn module can read\n",
+                         {},
+                         NO_REPORT},
+        HostileBatchCase{"ModelIsAFolder",
+                         [](const fs::path& dir) {
+                             TWO_SAMPLES(dir);
+                             fs::create_directory(dir / "m.onnx");
+                         },
+                         {"--method", "learned", "--model", "m.onnx", "a.jpg"},
+                         PLAIN,
+                         BATCH_USAGE,
+                         "platelocate-batch: cannot load the model m.onnx: it is a directory\n",
+                         {},
+                         NO_REPORT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

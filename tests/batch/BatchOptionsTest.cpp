@@ -35,7 +35,22 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(o.shardIndex, 1);
                          EXPECT_EQ(o.shardCount, 1);
                          EXPECT_FALSE(o.truth);
+                         EXPECT_EQ(o.method, Method::Edges);
+                         EXPECT_EQ(o.minScore, LEARNED_MIN_SCORE);
                      }},
+        GoodLineCase{"LearnedWithModelAndScore",
+                     {"--method=learned", "--model", "m.onnx", "--min-score", "0.25", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.method, Method::Learned);
+                         EXPECT_EQ(o.model, "m.onnx");
+                         EXPECT_EQ(o.minScore, 0.25f);
+                     }},
+        GoodLineCase{"MinScoreBounds",
+                     {"--method", "learned", "--min-score=0", "--min-score=1", "x"},
+                     [](const BatchOptions& o) { EXPECT_EQ(o.minScore, 1.0f); }},
+        GoodLineCase{"EdgesByName",
+                     {"--method", "edges", "--set", "fineCannyLow=60", "x"},
+                     [](const BatchOptions& o) { EXPECT_EQ(o.method, Method::Edges); }},
         GoodLineCase{"BothValueForms",
                      {"--jobs", "3", "--shard=2/5", "-j", "4", "--set=fineCannyLow=60", "x"},
                      [](const BatchOptions& o) {
@@ -133,6 +148,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--memory-budget", "lots", "x"},
                     "--memory-budget wants a size such as 512M or 4G, not 'lots'"},
         BadLineCase{"ReportWithoutName", {"--report=", "x"}, "--report needs a file name"},
+        BadLineCase{"UnknownMethod",
+                    {"--method", "cascade", "x"},
+                    "--method wants edges or learned, not 'cascade'"},
+        BadLineCase{"MethodMissing", {"x", "--method"}, "--method needs a value"},
+        BadLineCase{"MinScoreAboveOne",
+                    {"--method", "learned", "--min-score", "1.01", "x"},
+                    "--min-score wants a number from 0 to 1, not '1.01'"},
+        BadLineCase{"MinScoreNegative",
+                    {"--method", "learned", "--min-score=-0.1", "x"},
+                    "--min-score wants a number from 0 to 1, not '-0.1'"},
+        BadLineCase{"MinScoreWord",
+                    {"--method", "learned", "--min-score", "half", "x"},
+                    "--min-score wants a number from 0 to 1, not 'half'"},
+        BadLineCase{"MinScoreNotANumber",
+                    {"--method", "learned", "--min-score", "nan", "x"},
+                    "--min-score wants a number from 0 to 1, not 'nan'"},
+        BadLineCase{"ModelWithoutName",
+                    {"--method", "learned", "--model=", "x"},
+                    "--model needs a file name"},
+        // what one method takes, given to the other, would be silently ignored
+        BadLineCase{"MinScoreWithEdges",
+                    {"--min-score", "0.3", "x"},
+                    "--min-score goes with --method learned"},
+        BadLineCase{"ModelWithEdges",
+                    {"--method", "edges", "--model", "m.onnx", "x"},
+                    "--model goes with --method learned"},
+        BadLineCase{"SetWithLearned",
+                    {"--set", "fineCannyLow=60", "--method", "learned", "x"},
+                    "--set changes the edge method's settings; --method learned takes none"},
         BadLineCase{
             "TwoLists", {"-", "-"}, "'-' (the list on standard input) can be given only once"},
         BadLineCase{"BadSetting",

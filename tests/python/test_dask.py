@@ -8,7 +8,7 @@ import signal
 import pytest
 
 import platelocate.dask
-from conftest import without
+from conftest import SOURCE_DIR, without
 
 distributed = pytest.importorskip("distributed")
 
@@ -33,7 +33,25 @@ def test_lines_and_summary_equal_the_batch(client, photos, eu_run):
     lines, summary = eu_run
     results = list(platelocate.dask.locate_files(client, photos / "eu", truth=True))
     assert [without(r, "ms") for r in results] == [without(line, "ms") for line in lines]
-    assert platelocate.dask.summary(results) == json.loads(summary)
+    expected = json.loads(summary)
+    assert expected["truth_file_mismatches"] == 0 and expected["settings"] == {}
+    assert platelocate.dask.summary(results, command_line=expected["command_line"]) == expected
+
+
+def test_learned_lines_and_summary_equal_the_batch(client, photos, batch, tmp_path):
+    model = SOURCE_DIR / "models" / "plates.onnx"
+    if not model.exists():
+        pytest.skip(f"{model} is absent")
+    summary_file = tmp_path / "summary.json"
+    keywords = {"method": "learned", "model": str(model), "min_score": 0.4}
+    lines = batch("--method", "learned", "--model", model, "--min-score", "0.4",
+                  "--summary-json", summary_file, photos / "us")
+    results = list(platelocate.dask.locate_files(client, photos / "us", truth=True, **keywords))
+    assert [without(r, "ms") for r in results] == [without(line, "ms") for line in lines]
+    expected = json.loads(summary_file.read_text())
+    assert len(expected["score_curve"]) == 9 and expected["min_score"] == 0.4
+    assert platelocate.dask.summary(results, command_line=expected["command_line"],
+                                    **keywords) == expected
 
 
 def test_failures_are_lines_and_bad_settings_raise_at_once(client, tmp_path):

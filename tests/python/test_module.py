@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import platelocate
-from conftest import SAMPLE, without
+from conftest import SAMPLE, SOURCE_DIR, without
 
 
 @pytest.fixture(scope="module")
@@ -97,17 +97,16 @@ def test_rejected_candidates_match_the_batch(tmp_path, sample, batch):
     (line,) = batch(strip)
     result = platelocate.locate(sample[400:500])
     assert line["rejected"], "the fixture must reject something"
-    assert [{"group": r.group, "members": r.members, "stage": r.stage, "reason": r.reason}
+    assert [{"group": r.group, "members": r.members, "stage": r.stage, "reason": r.reason,
+             "box": r.box and dict(zip(("x", "y", "width", "height"), r.box))}
             for r in result.rejected] == line["rejected"]
 
 
 def test_settings_take_the_batch_names_and_values(sample, batch):
-    (line,) = batch("--set", "roughCannyLow=120", "--set", "charRatioMax2=3.5",
-                    "--set", "showCanny=off", SAMPLE)
-    for settings in ({"roughCannyLow": 120, "charRatioMax2": 3.5, "showCanny": False},
-                     {"roughCannyLow": "120", "charRatioMax2": "3.5", "showCanny": "off"},
-                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5),
-                      "showCanny": 0}):
+    (line,) = batch("--set", "roughCannyLow=120", "--set", "charRatioMax2=3.5", SAMPLE)
+    for settings in ({"roughCannyLow": 120, "charRatioMax2": 3.5},
+                     {"roughCannyLow": "120", "charRatioMax2": "3.5"},
+                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5)}):
         result = platelocate.locate_file(SAMPLE, **settings)
         assert without(result.to_dict(), "ms") == without(line, "ms")
 
@@ -142,13 +141,22 @@ def test_arrays_it_cannot_use_raise_error(case):
 
 
 SETTING_ERRORS = {
-    "unknown_method": ({"method": "magic"}, "unknown method 'magic', want 'edges'"),
+    "unknown_method": ({"method": "magic"}, "unknown method 'magic', want 'edges', 'learned'"),
+    "settings_with_learned": ({"method": "learned", "roughCannyLow": 120},
+                              "settings change the edge method; method 'learned' takes none"),
+    "min_score_with_edges": ({"min_score": 0.3}, "min_score goes with method='learned'"),
+    "model_with_edges": ({"model": "m.onnx"}, "model goes with method='learned'"),
+    "min_score_above_one": ({"method": "learned", "min_score": 1.5},
+                            "min_score wants a number from 0 to 1, not 1.5"),
+    "min_score_text": ({"method": "learned", "min_score": "0.3"}, "not '0.3'"),
+    "min_score_nan": ({"method": "learned", "min_score": float("nan")}, "not nan"),
     "unknown_setting": ({"cannyLow": 3}, "unknown setting 'cannyLow'"),
     "fraction_for_whole": ({"roughCannyLow": 1.5}, "roughCannyLow is a whole number, not '1.5'"),
     "word_for_whole": ({"roughCannyLow": "many"}, "not 'many'"),
     "infinite": ({"charRatioMax2": float("inf")}, "finite decimal number, not 'inf'"),
-    "bad_flag": ({"showCanny": 2}, "showCanny is a flag"),
-    "list_value": ({"roughCannyLow": [1]}, "takes a number, a flag or a text, not list"),
+    "flag_for_number": ({"roughCannyLow": True}, "takes a number or a text, not bool"),
+    "numpy_flag_for_number": ({"fineCannyLow": np.bool_(True)}, "not bool"),
+    "list_value": ({"roughCannyLow": [1]}, "takes a number or a text, not list"),
 }
 
 
@@ -160,6 +168,37 @@ def test_bad_methods_and_settings_raise_error(sample, case):
         with pytest.raises(platelocate.Error, match=message.replace("(", r"\(")) as caught:
             call()
         assert not isinstance(caught.value, OSError)
+
+
+@pytest.fixture(scope="module")
+def model():
+    path = SOURCE_DIR / "models" / "plates.onnx"
+    if not path.exists():
+        pytest.skip(f"{path} is absent")
+    return path
+
+
+def test_learned_plates_carry_their_score_and_both_box_forms(sample, model, batch):
+    (line,) = batch("--method", "learned", "--model", model, "--min-score", "0.3", SAMPLE)
+    result = platelocate.locate_file(SAMPLE, method="learned", model=model, min_score=0.3)
+    assert without(result.to_dict(), "ms") == without(line, "ms")
+    assert result.plates and all(0.3 <= plate.score <= 1 for plate in result.plates)
+    assert [{"left": p.x, "right": p.x + p.w - 1, "top": p.y + p.h - 1, "bottom": p.y,
+             "x": p.x, "y": p.y, "width": p.w, "height": p.h, "score": round(p.score, 4)}
+            for p in result.plates] == line["plates"]
+    # all plates of a lower minimum score that reach this one are this one's plates
+    low = platelocate.locate(sample, method="learned", model=model, min_score=0.1).plates
+    assert [(p.x, p.y, p.w, p.h, p.score) for p in low if p.score >= 0.3] == \
+        [(p.x, p.y, p.w, p.h, p.score) for p in result.plates]
+
+
+def test_models_it_cannot_load_raise_file_error(tmp_path, batch):
+    (tmp_path / "text.onnx").write_text("this is not a network\n")
+    for name, reason in (("missing.onnx", "no such file"),
+                         ("text.onnx", "not an ONNX model that OpenCV's dnn module can read")):
+        with pytest.raises(platelocate.FileError,
+                           match=f"^cannot load the model {tmp_path / name}: {reason}$"):
+            platelocate.locate_file(SAMPLE, method="learned", model=tmp_path / name)
 
 
 def test_file_errors_carry_the_batch_texts(tmp_path, batch):
@@ -204,7 +243,8 @@ def test_threads_share_nothing(sample):
 
 
 def test_signatures_and_docstrings_are_there():
-    assert platelocate.locate.__doc__.startswith('locate(image, method="edges", **settings)')
+    assert platelocate.locate.__doc__.startswith(
+        'locate(image, method="edges", *, model=None, min_score=None, **settings)')
     assert platelocate.locate_file.__doc__.startswith("locate_file(path")
     assert issubclass(platelocate.Error, ValueError)
     assert issubclass(platelocate.FileError, platelocate.Error)
