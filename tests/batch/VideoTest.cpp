@@ -1,4 +1,5 @@
 #include "BatchFixtures.h"
+#include "TestPaths.h"
 #include "batch/Batch.h"
 
 #include <filesystem>
@@ -185,6 +186,23 @@ TEST(VideoBatchTest, OneLinePerFrameInOrderBesidePhotographs)
         test::RunBatchHere({"--every", "2", "--start", "0.2", "--duration", "0.5", clip.string()})
             .out);
     EXPECT_EQ(part.frames, (std::vector<long>{2, 4, 6}));
+}
+
+TEST(VideoBatchTest, TheLearnedMethodFindsThePlateThroughALossyCodec)
+{
+    const fs::path model = test::SourceDir() / "models" / "plates.onnx";
+    if (!fs::exists(model))
+        GTEST_SKIP() << "no models/plates.onnx in this checkout";
+    test::ScratchDir dir;
+    const fs::path clip = MjpegClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    const test::ProcessResult run = test::RunBatchHere(
+        {"-j3", "--method", "learned", "--model", model.string(), clip.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const LineFrames lines = FramesOf(run.out);
+    EXPECT_EQ(lines.frames, (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(lines.plates, (std::vector<bool>{1, 1, 1, 0, 0, 0, 1, 1, 1, 1}));
+    EXPECT_NE(run.out.find("\"time_ms\":0.0,\"method\":\"learned\""), std::string::npos);
 }
 
 TEST(VideoBatchTest, FoldersAndForcedSourcesAreReadAsVideos)
