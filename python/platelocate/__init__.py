@@ -6,8 +6,9 @@
         print(plate.x, plate.y, plate.w, plate.h)
 
 locate() takes a NumPy array, locate_file() a file read as platelocate-batch reads it; both
-give a Result whose to_dict() is the batch's JSON object for the photograph. platelocate.dask
-runs locate_file over many photographs on a Dask cluster.
+give a Result whose to_dict() is the batch's JSON object for the photograph; locate_video()
+yields one Result per analysed frame of a video. platelocate.dask runs locate_file over many
+photographs on a Dask cluster.
 """
 
 from ._platelocate import (
@@ -19,6 +20,7 @@ from ._platelocate import (
     __version__,
     locate,
     locate_file,
+    locate_video,
 )
 
 __all__ = [
@@ -30,4 +32,5 @@ __all__ = [
     "__version__",
     "locate",
     "locate_file",
+    "locate_video",
 ]

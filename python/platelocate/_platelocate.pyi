@@ -1,6 +1,6 @@
 # Types of the compiled module; the package platelocate re-exports its public names.
 import os
-from typing import Any, Iterable, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -68,6 +68,12 @@ class Result:
     @property
     def file(self) -> Optional[str]: ...
     @property
+    def frame(self) -> Optional[int]:
+        """The frame's index for locate_video; None for a photograph."""
+    @property
+    def time_ms(self) -> Optional[float]:
+        """The frame's time in milliseconds for locate_video; None for a photograph."""
+    @property
     def width(self) -> int: ...
     @property
     def height(self) -> int: ...
@@ -93,6 +99,19 @@ def locate_file(path: _Path, method: str = "edges", *, truth: bool = False,
                 model: Optional[_Path] = None, min_score: Optional[float] = None,
                 **settings: _Setting) -> Result:
     """Reads a photograph as platelocate-batch does and finds its plates."""
+
+class VideoFrames(Iterator[Result]):
+    """The analysed frames of a video, one Result each, in frame order."""
+    def __iter__(self) -> "VideoFrames": ...
+    def __next__(self) -> Result: ...
+
+def locate_video(source: _Path, every: int = 1, method: str = "edges", *, start: float = 0.0,
+                 duration: Optional[float] = None, model: Optional[_Path] = None,
+                 min_score: Optional[float] = None, **settings: _Setting) -> VideoFrames:
+    """Reads a video (a file, a device, a stream URL) and yields one Result per analysed
+    frame: every Nth frame from start seconds on, for duration seconds. Each Result has
+    frame and time_ms; to_dict() is the batch's line for the frame. Raises FileError when
+    the source cannot be opened or fails part-way."""
 
 def _photo_line(path: bytes, input_error: str, method: str, truth: bool,
                 settings: dict[str, _Setting], model: Optional[_Path] = None,

@@ -187,6 +187,20 @@ void DefineResultTypes(py::module_& module)
                 return result.fromFile ? PathText(result.outcome.file) : py::none();
             },
             "The file's name for locate_file; None for an array.")
+        .def_property_readonly(
+            "frame",
+            [](const Result& result) -> py::object {
+                return result.outcome.isFrame ? py::object(py::int_(result.outcome.frame))
+                                              : py::none();
+            },
+            "The frame's index for locate_video (counted from 0); None for a photograph.")
+        .def_property_readonly(
+            "time_ms",
+            [](const Result& result) -> py::object {
+                return result.outcome.isFrame ? py::object(py::float_(result.outcome.timeMs))
+                                              : py::none();
+            },
+            "The frame's time in milliseconds for locate_video; None for a photograph.")
         .def_property_readonly("width",
                                [](const Result& result) { return result.outcome.result.width; })
         .def_property_readonly("height",

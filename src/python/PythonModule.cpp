@@ -162,6 +162,82 @@ std::string PhotoLine(const std::string& path, const std::string& inputError,
     return PhotoJsonLine(outcome);
 }
 
+// The analysed frames of a video, one Result each, read and located as the batch does; frames
+// come one at a time, each located with the GIL released.
+class VideoFrames
+{
+public:
+    VideoFrames(BatchOptions options, std::string source)
+        : options_(std::move(options)), source_(std::move(source))
+    {
+        std::string error;
+        bool opened = false;
+        {
+            py::gil_scoped_release release;
+            opened = reader_.Open(source_, options_.video, error);
+        }
+        if (!opened)
+            Raise(Errors().fileError, error);
+    }
+
+    Result Next()
+    {
+        if (done_)
+            throw py::stop_iteration();
+        VideoFrame frame;
+        std::string error;
+        Result result;
+        result.fromFile = true;
+        VideoReader::Step step = VideoReader::Step::End;
+        {
+            py::gil_scoped_release release;
+            step = reader_.Next(frame, error);
+            if (step == VideoReader::Step::Frame)
+                result.outcome = ProcessImage(frame.image, options_, ThreadScratch());
+        }
+        if (step != VideoReader::Step::Frame) {
+            done_ = true;
+            if (step == VideoReader::Step::Failed)
+                Raise(Errors().fileError, error);
+            throw py::stop_iteration();
+        }
+        result.outcome.file = source_;
+        result.outcome.isFrame = true;
+        result.outcome.frame = frame.index;
+        result.outcome.timeMs = frame.timeMs;
+        if (!result.outcome.error.empty())
+            Raise(Errors().error, result.outcome.error);
+        return result;
+    }
+
+private:
+    BatchOptions options_;
+    std::string source_;
+    VideoReader reader_;
+    bool done_ = false;
+};
+
+std::unique_ptr<VideoFrames> LocateVideo(py::handle source, int every, const std::string& method,
+                                         double start, py::object duration, py::object model,
+                                         py::object minScore, const py::kwargs& settings)
+{
+    BatchOptions options = OptionsOf({method, model, minScore}, false, settings, true);
+    if (every < 1)
+        Raise(Errors().error,
+              "every wants a whole number of at least 1, not " + std::to_string(every));
+    if (!(start >= 0))
+        Raise(Errors().error, "start wants seconds, 0 or more");
+    options.video.every = every;
+    options.video.startSeconds = start;
+    if (!duration.is_none()) {
+        const double seconds = duration.cast<double>();
+        if (!(seconds > 0))
+            Raise(Errors().error, "duration wants seconds, more than 0");
+        options.video.durationSeconds = seconds;
+    }
+    return std::make_unique<VideoFrames>(std::move(options), PathBytes(source));
+}
+
 std::vector<std::pair<py::bytes, std::string>> ExpandPaths(const std::vector<std::string>& paths)
 {
     std::vector<InputItem> expanded;
@@ -232,6 +308,22 @@ locate(). With truth=True, to_dict() carries the comparison with the ground
 truth NAME.txt beside it, as with --truth. Raises platelocate.FileError, with
 the text of the batch's "error" field, for a file it cannot use (or a model),
 and platelocate.Error for a bad method or setting.)");
+    py::class_<VideoFrames>(module, "VideoFrames", "The frames of a video, as Result objects.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &VideoFrames::Next);
+    module.def(
+        "locate_video", &LocateVideo, py::arg("source"), py::arg("every") = 1,
+        py::arg("method") = "edges", py::kw_only(), py::arg("start") = 0.0,
+        py::arg("duration") = py::none(), py::arg("model") = py::none(),
+        py::arg("min_score") = py::none(),
+        R"(locate_video(source, every=1, method="edges", *, start=0.0, duration=None, model=None, min_score=None, **settings) -> Iterator[Result]
+
+Reads a video (a file, a device such as /dev/video0, or a stream URL that
+OpenCV's video reader takes) and yields one Result per analysed frame, in
+frame order: every Nth frame, from start seconds on, for duration seconds.
+Each Result has frame and time_ms, and to_dict() is the batch's line for the
+frame. Raises platelocate.FileError when the source cannot be opened, and
+when it fails part-way (after the frames before).)");
     module.def("_photo_line", &PhotoLine, py::arg("path"), py::arg("input_error"),
                py::arg("method"), py::arg("truth"), py::arg("settings"),
                py::arg("model") = py::none(), py::arg("min_score") = py::none(),
