@@ -34,6 +34,18 @@ fs::path MjpegClip(const fs::path& dir)
     return WriteClip(dir / "clip.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
 }
 
+// The first half of an MJPEG clip: its container still declares ten frames.
+fs::path TruncatedClip(const fs::path& dir)
+{
+    const fs::path clip = MjpegClip(dir);
+    if (clip.empty())
+        return {};
+    const fs::path cut = dir / "cut.avi";
+    fs::copy_file(clip, cut);
+    fs::resize_file(cut, fs::file_size(clip) / 2);
+    return cut;
+}
+
 // Without loss, so each frame of the sample is the sample itself to the edge method.
 fs::path LosslessClip(const fs::path& dir)
 {
@@ -123,11 +135,8 @@ TEST(VideoTest, TimesFromTheFrameRateWhenTheContainerGivesNone)
 TEST(VideoTest, TruncatedAndMissingVideosFail)
 {
     test::ScratchDir dir;
-    const fs::path clip = MjpegClip(dir.path());
-    ASSERT_FALSE(clip.empty());
-    const fs::path cut = dir.path() / "cut.avi";
-    fs::copy_file(clip, cut);
-    fs::resize_file(cut, fs::file_size(clip) / 2);
+    const fs::path cut = TruncatedClip(dir.path());
+    ASSERT_FALSE(cut.empty());
 
     const Read truncated = ReadAll(cut, {});
     EXPECT_EQ(truncated.last, VideoReader::Step::Failed);
@@ -221,11 +230,8 @@ TEST(VideoBatchTest, FoldersAndForcedSourcesAreReadAsVideos)
 TEST(VideoBatchTest, BrokenVideosGiveErrorLinesAndTheRunGoesOn)
 {
     test::ScratchDir dir;
-    const fs::path clip = MjpegClip(dir.path());
-    ASSERT_FALSE(clip.empty());
-    const fs::path cut = dir.path() / "cut.avi";
-    fs::copy_file(clip, cut);
-    fs::resize_file(cut, fs::file_size(clip) / 2);
+    const fs::path cut = TruncatedClip(dir.path());
+    ASSERT_FALSE(cut.empty());
     test::CopySample(dir.path() / "car.jpg");
     const test::ProcessResult run = test::RunBatchHere(
         {cut.string(), (dir.path() / "missing.mp4").string(), (dir.path() / "car.jpg").string()});
