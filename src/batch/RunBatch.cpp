@@ -478,34 +478,23 @@ PhotoOutcome AnalyseFrame(const FrameTask& task, const std::string& source,
     return outcome;
 }
 
-// Why a video named by its extension cannot be read; devices and streams come with --video.
-std::string VideoFileProblem(const InputItem& item, const BatchOptions& options)
-{
-    if (!item.error.empty())
-        return item.error;
-    if (std::find(options.videoSources.begin(), options.videoSources.end(), item.path) !=
-        options.videoSources.end())
-        return "";
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(item.path, error);
-    if (!std::filesystem::exists(status))
-        return "no such file";
-    if (!std::filesystem::is_regular_file(status))
-        return "not a regular file";
-    return "";
-}
-
 void RunVideo(Run& run, const InputItem& item)
 {
     const BatchOptions& options = run.options;
     VideoSummary video;
     video.source = item.path;
     VideoReader reader;
-    std::string error = VideoFileProblem(item, options);
-    // a device or a stream may be live: Ctrl-C ends it cleanly, from the moment it is opened
+    // a video named by its extension is a file; devices and streams come with --video, and may
+    // be live: Ctrl-C ends them cleanly, from the moment they are opened
     std::error_code typeError;
-    const InterruptCatcher interrupt(error.empty() &&
-                                     !std::filesystem::is_regular_file(item.path, typeError));
+    const std::filesystem::file_status status = std::filesystem::status(item.path, typeError);
+    const bool regular = std::filesystem::is_regular_file(status);
+    const bool named = std::find(options.videoSources.begin(), options.videoSources.end(),
+                                 item.path) != options.videoSources.end();
+    std::string error = item.error;
+    if (error.empty() && !named && !regular)
+        error = std::filesystem::exists(status) ? "not a regular file" : "no such file";
+    const InterruptCatcher interrupt(error.empty() && !regular);
     if (!error.empty() || !reader.Open(item.path, options.video, error)) {
         PhotoOutcome failed;
         failed.file = item.path;
