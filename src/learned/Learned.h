@@ -5,7 +5,10 @@
 // header holds the pure parts around the network (preparing its input, decoding its output),
 // so that they can be tested on hand-made arrays; PlateDetector.cpp runs the network.
 
+#include <cstdint>
 #include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platelocate {
@@ -62,5 +65,18 @@ struct ScoredBox
 // The integer box rounds each float side and is at least 1 x 1, inside the photograph.
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
                                     float minScore);
+
+// The error of a model that cannot be used: "cannot load the model PATH: REASON".
+std::runtime_error ModelError(const std::string& path, const std::string& reason);
+
+// The bytes of a model file, read once. Throws ModelError when the file is missing, a
+// directory or another non-regular file, unreadable, empty or larger than 64 MB.
+std::vector<std::uint8_t> ReadModelBytes(const std::string& path);
+
+// The default file of a model named `fileName`: the environment variable `variable` when it is
+// set and not empty; otherwise the first of these that exists: ../share/platelocate/fileName
+// beside the running program's directory, DATADIR/platelocate/fileName of the configured
+// prefix, and models/fileName of the source tree. An empty string when none exists.
+std::string DefaultModelFile(const char* variable, const char* fileName);
 
 } // namespace platelocate
