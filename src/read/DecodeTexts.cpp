@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace platelocate {
 
@@ -33,14 +34,26 @@ struct Beam
     double total() const { return LogAdd(blank, character); }
 };
 
-Beam& Entry(std::vector<Beam>& beams, const std::string& prefix)
+// The prefixes of the next column, each once, found by their text.
+struct NextBeams
 {
-    for (Beam& beam : beams)
-        if (beam.prefix == prefix)
-            return beam;
-    beams.push_back({prefix});
-    return beams.back();
-}
+    std::vector<Beam> beams;
+    std::unordered_map<std::string, std::size_t> index;
+
+    void clear()
+    {
+        beams.clear();
+        index.clear();
+    }
+
+    Beam& entry(const std::string& prefix)
+    {
+        const auto [at, added] = index.try_emplace(prefix, beams.size());
+        if (added)
+            beams.push_back({prefix});
+        return beams[at->second];
+    }
+};
 
 // Best first; equal ones by text, so that both sides of the model order them alike.
 void SortBeams(std::vector<Beam>& beams)
@@ -78,14 +91,15 @@ std::vector<TextCandidate> DecodeTexts(const cv::Mat& logProbs, const ReaderCont
     const int classes = static_cast<int>(contract.classes.size());
     assert(logProbs.type() == CV_32F && logProbs.dims == 2 && logProbs.cols == classes);
     const double minimum = std::log(MIN_CLASS_PROB);
-    std::vector<Beam> beams{{"", 0.0, NEVER}}, next;
+    std::vector<Beam> beams{{"", 0.0, NEVER}};
+    NextBeams next;
     std::string extended;
     for (int t = 0; t < logProbs.rows; ++t) {
         const float* column = logProbs.ptr<float>(t);
         next.clear();
         for (const Beam& beam : beams) {
             const double total = beam.total();
-            Beam& same = Entry(next, beam.prefix);
+            Beam& same = next.entry(beam.prefix);
             same.blank = LogAdd(same.blank, total + column[contract.blank]);
             for (int c = 0; c < classes; ++c) {
                 if (c == contract.blank || !(column[c] >= minimum))
@@ -93,7 +107,7 @@ std::vector<TextCandidate> DecodeTexts(const cv::Mat& logProbs, const ReaderCont
                 const char character = contract.classes[c];
                 const bool repeated = !beam.prefix.empty() && beam.prefix.back() == character;
                 if (repeated) { // the character again without a blank between: the same prefix
-                    Beam& kept = Entry(next, beam.prefix);
+                    Beam& kept = next.entry(beam.prefix);
                     kept.character = LogAdd(kept.character, beam.character + column[c]);
                 }
                 // a repeated character starts a new one only after a blank
@@ -102,17 +116,18 @@ std::vector<TextCandidate> DecodeTexts(const cv::Mat& logProbs, const ReaderCont
                     continue;
                 extended = beam.prefix + character;
                 if (filter.allowsPrefix(extended)) {
-                    Beam& longer = Entry(next, extended);
+                    Beam& longer = next.entry(extended);
                     longer.character = LogAdd(longer.character, before + column[c]);
                 }
             }
         }
-        SortBeams(next);
-        while (!next.empty() && next.back().total() == NEVER) // impossible after all
-            next.pop_back();
-        if (next.size() > static_cast<std::size_t>(BEAM_WIDTH))
-            next.resize(BEAM_WIDTH);
-        std::swap(beams, next);
+        std::vector<Beam>& ranked = next.beams;
+        SortBeams(ranked);
+        while (!ranked.empty() && ranked.back().total() == NEVER) // impossible after all
+            ranked.pop_back();
+        if (ranked.size() > static_cast<std::size_t>(BEAM_WIDTH))
+            ranked.resize(BEAM_WIDTH);
+        std::swap(beams, ranked);
     }
     std::vector<TextCandidate> texts;
     for (const Beam& beam : beams) {
