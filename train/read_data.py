@@ -17,10 +17,12 @@ REGION_SHARES = {"us": 0.36, "eu": 0.36, "br": 0.28}
 PATCH = 160  # background patches cut from the training photographs, PATCH x PATCH pixels
 PATCHES_PER_PHOTO = 3
 MIN_PLATE_WIDTH, MAX_PLATE_WIDTH = 34, 320  # plate widths in photograph pixels (log-uniform)
-PLATE_REUSE = 3  # samples made of each rendered plate, each in its own scene
+EASY_PLATE_WIDTH = 100  # the smallest plate at the start of training, when samples are easiest
+RAMP = 0.25  # the share of the rendered iterations over which samples grow to full hardness
+PLATE_REUSE = 4  # samples made of each rendered plate, each in its own scene
 REAL_SHARE = 0.35  # of the samples once self-training starts, the photographs' plates
-SELF_MIN_SCORE = 0.9  # a plate of the photographs is kept when read at least this surely
-SELF_MIN_WIDTH = 30  # at every one of these boxes, with the same text
+SELF_MIN_SCORE = 0.8  # a plate of the photographs is kept when read at least this surely
+SELF_MIN_WIDTH = 30  # at every one of these boxes, with the same text, which fits a region
 SELF_BOXES = ((0, 0, 0, 0), (-0.03, -0.08, 0.03, 0.08), (0.03, 0.06, -0.02, -0.06))
 
 
@@ -63,9 +65,9 @@ class Backgrounds:
         width, height = size
         if rng.random() < 0.12:
             colour = rng.uniform(0, 255, 3)
-            background = np.empty((height, width, 3), np.float32)
+            background = np.empty((height, width, 3), np.uint8)
             background[:] = colour
-            return np.clip(background + rng.normal(0, 6, background.shape), 0, 255).astype(np.uint8)
+            return add_noise(rng, background, 6)
         patch = self.patches[int(rng.integers(len(self.patches)))]
         if rng.random() < 0.5:
             patch = patch[:, ::-1]
@@ -76,6 +78,15 @@ class Backgrounds:
         px, py = rng.uniform(0, PATCH - pw), rng.uniform(0, PATCH - ph)
         part = patch[int(py):int(py + ph), int(px):int(px + pw)]
         return cv2.resize(part, (width, height), interpolation=cv2.INTER_LINEAR)
+
+
+def add_noise(rng, image, sigma):
+    """Gaussian noise of `sigma` levels on a uint8 picture, drawn by OpenCV from a seed of rng
+    (much faster than numpy's, and as reproducible)."""
+    cv2.setRNGSeed(int(rng.integers(1 << 31)))
+    noise = np.empty(image.shape, np.float32)
+    cv2.randn(noise, 0, sigma)
+    return np.clip(image + noise + 0.5, 0, 255).astype(np.uint8)
 
 
 def plate_corners(rng, plate, width):
@@ -96,17 +107,17 @@ def plate_corners(rng, plate, width):
     return np.stack([x * cos - y * sin, x * sin + y * cos], 1).astype(np.float32)
 
 
-def detector_box(rng, box, scene_size):
-    """The plate's box (x0, y0, x1, y1) as a detector might give it: shifted, loose or tight,
-    in whole pixels inside the scene, as (x, y, w, h)."""
+def detector_box(rng, box, scene_size, hardness=1.0):
+    """The plate's box (x0, y0, x1, y1) as a detector might give it: shifted, loose or tight
+    (further off the harder), in whole pixels inside the scene, as (x, y, w, h)."""
     x0, y0, x1, y1 = box
     w, h = x1 - x0, y1 - y0
-    if rng.random() < 0.2:  # loose, as boxes that take in the plate's holder
+    if rng.random() < 0.2 * hardness:  # loose, as boxes that take in the plate's holder
         grow_x, grow_y = rng.uniform(1.05, 1.35), rng.uniform(1.1, 1.7)
     else:
         grow_x, grow_y = rng.uniform(0.94, 1.1), rng.uniform(0.9, 1.25)
-    cx = (x0 + x1) / 2 + rng.normal(0, 0.035) * w
-    cy = (y0 + y1) / 2 + rng.normal(0, 0.07) * h
+    cx = (x0 + x1) / 2 + rng.normal(0, 0.035 * hardness) * w
+    cy = (y0 + y1) / 2 + rng.normal(0, 0.07 * hardness) * h
     w, h = w * grow_x, h * grow_y
     left = int(np.clip(round(cx - w / 2), 0, scene_size[0] - 1))
     top = int(np.clip(round(cy - h / 2), 0, scene_size[1] - 1))
@@ -115,10 +126,10 @@ def detector_box(rng, box, scene_size):
     return left, top, right - left, bottom - top
 
 
-def light(rng, image):
+def light(rng, image, hardness=1.0):
     """Exposure, contrast, gamma and colour cast (one table per channel), a shadow across the
-    scene now and then, night now and then; uint8 in and out."""
-    night = rng.random() < 0.15  # dark, with a tint from street lights
+    scene now and then, night now and then (more often the harder); uint8 in and out."""
+    night = rng.random() < 0.15 * hardness  # dark, with a tint from street lights
     exposure = rng.uniform(0.15, 0.5) if night else rng.uniform(0.6, 1.3)
     cast = rng.uniform(0.8, 1.2, 3) if night else rng.uniform(0.88, 1.12, 3)
     contrast, gamma = rng.uniform(0.6, 1.3), rng.uniform(0.7, 1.4)
@@ -131,7 +142,7 @@ def light(rng, image):
     image = cv2.LUT(image, lut.reshape(256, 1, 3))
     if rng.random() < 0.08:
         image = cv2.cvtColor(cv2.cvtColor(image, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
-    if rng.random() < 0.25:  # a shadow or a glare edge across the plate
+    if rng.random() < 0.25 * hardness:  # a shadow or a glare edge across the plate
         height, width = image.shape[:2]
         angle = rng.uniform(0, math.pi)
         ys, xs = np.mgrid[0:height, 0:width].astype(np.float32)
@@ -144,11 +155,11 @@ def light(rng, image):
     return image
 
 
-def degrade(rng, image, plate_width):
-    """Blur, lost resolution, noise and JPEG as a camera and a compressor leave them; at most
-    two of blur, motion and lost resolution at once. uint8 in and out."""
+def degrade(rng, image, plate_width, hardness=1.0):
+    """Blur, lost resolution, noise and JPEG as a camera and a compressor leave them (more often
+    the harder); at most two of blur, motion and lost resolution at once. uint8 in and out."""
     kinds = [k for k, share in (("blur", 0.45), ("motion", 0.12), ("resolution", 0.15))
-             if rng.random() < share]
+             if rng.random() < share * hardness]
     if len(kinds) > 2:
         kinds.pop(int(rng.integers(3)))
     if "blur" in kinds:
@@ -166,9 +177,8 @@ def degrade(rng, image, plate_width):
         small = cv2.resize(image, (max(1, int(width * factor)), max(1, int(height * factor))),
                            interpolation=cv2.INTER_AREA)
         image = cv2.resize(small, (width, height), interpolation=cv2.INTER_LINEAR)
-    if rng.random() < 0.6:
-        noise = rng.normal(0, rng.uniform(1, 8), image.shape).astype(np.float32)
-        image = np.clip(image + noise + 0.5, 0, 255).astype(np.uint8)
+    if rng.random() < 0.6 * hardness:
+        image = add_noise(rng, image, rng.uniform(1, 8))
     if rng.random() < 0.7:
         quality = int(rng.integers(25, 95))
         _, data = cv2.imencode(".jpg", image, [cv2.IMWRITE_JPEG_QUALITY, quality])
@@ -181,9 +191,11 @@ def draw_plate(rng):
     return render.render(rng, region)
 
 
-def rendered_sample(rng, backgrounds, plate):
-    """(crop, text): the rendered plate in a scene, cropped at a detector-like box."""
-    width = math.exp(rng.uniform(math.log(MIN_PLATE_WIDTH), math.log(MAX_PLATE_WIDTH)))
+def rendered_sample(rng, backgrounds, plate, hardness=1.0):
+    """(crop, text): the rendered plate in a scene, cropped at a detector-like box. Below a
+    hardness of 1 plates are larger, and light, degradation and boxes kinder."""
+    smallest = math.log(MIN_PLATE_WIDTH) + (1 - hardness) * math.log(EASY_PLATE_WIDTH / MIN_PLATE_WIDTH)
+    width = math.exp(rng.uniform(smallest, math.log(MAX_PLATE_WIDTH)))
     corners = plate_corners(rng, plate, width)
     # the scene: the plate with room around it for loose boxes and margins
     span = corners.max(0) - corners.min(0)
@@ -198,27 +210,30 @@ def rendered_sample(rng, backgrounds, plate):
     scene = render.composite(backgrounds.draw(rng, big), placed)
     if supersample > 1:
         scene = cv2.resize(scene, (scene_w, scene_h), interpolation=cv2.INTER_AREA)
-    bgr = degrade(rng, light(rng, cv2.cvtColor(scene, cv2.COLOR_RGB2BGR)), width)
+    bgr = degrade(rng, light(rng, cv2.cvtColor(scene, cv2.COLOR_RGB2BGR), hardness), width,
+                  hardness)
     box = corners.min(0).tolist() + corners.max(0).tolist()
-    crop = read_decode.crop_plate(bgr, detector_box(rng, box, (scene_w, scene_h)))
+    crop = read_decode.crop_plate(bgr, detector_box(rng, box, (scene_w, scene_h), hardness))
     return crop, plate.text
 
 
 class RealPlates:
     """Plates of the training photographs with the texts the reader gave them: (photograph,
-    box, text). Each sample is the photograph around one of them, lit and degraded anew, at a
-    box moved as a detector's would be."""
+    box, text). Each sample is the photograph around one of them (each text as often as
+    another), lit and degraded anew half the time, at a box moved as a detector's would be."""
 
     def __init__(self, readings):
-        self.items = []
-        images = {}
+        images, by_text = {}, {}
         for path, box, text in readings:
             if path not in images:
                 images[path] = cv2.imread(path, cv2.IMREAD_COLOR)
-            self.items.append((images[path], box, text))
+            by_text.setdefault(text, []).append((images[path], box, text))
+        # one plate filmed in many frames is one plate: every text is drawn as often
+        self.texts = [by_text[t] for t in sorted(by_text)]
 
     def sample(self, rng):
-        image, (x, y, w, h), text = self.items[int(rng.integers(len(self.items)))]
+        seen = self.texts[int(rng.integers(len(self.texts)))]
+        image, (x, y, w, h), text = seen[int(rng.integers(len(seen)))]
         # the plate with room around it, as the rendered scenes have
         x0, y0 = max(0, int(x - w * 0.6)), max(0, int(y - h * 1.0))
         x1 = min(image.shape[1], int(math.ceil(x + w * 1.6)))
@@ -231,11 +246,13 @@ class RealPlates:
         return crop, text
 
 
-def confident_readings(net, root, limit=None):
+def confident_readings(net, root, patterns, limit=None):
     """(path, box, text) of the plates of the training photographs that `net` reads with a
     score of at least SELF_MIN_SCORE, the same text at each of SELF_BOXES (the box moved by
-    those fractions of its width and height), and the number of plates looked at."""
+    those fractions of its width and height), a text that fits one of `patterns`, and the
+    number of plates looked at."""
     import torch
+    fits = read_decode.TextFilter(patterns)
     listed = list_photos(root)
     if limit:
         listed = listed[::max(1, len(listed) // limit)][:limit]
@@ -258,7 +275,7 @@ def confident_readings(net, root, limit=None):
                         for s in scores]
             texts = {r[0] for r in readings}
             if len(texts) == 1 and min(r[1] for r in readings) >= SELF_MIN_SCORE and \
-                    4 <= len(readings[0][0]) <= 8:
+                    fits.pattern_of(readings[0][0]) is not None:
                 kept.append((path, box, readings[0][0]))
     net.train()
     return kept, seen
@@ -277,11 +294,12 @@ def moved(box, shift, shape):
 
 class Batches:
     """Batch k of a run: its samples are numbers k * size to (k + 1) * size - 1. Without real
-    plates every sample is rendered; with them, a share REAL_SHARE of them is real."""
+    plates every sample is rendered; with them, a share REAL_SHARE of them is real. Rendered
+    samples grow from easy to hard over the first `ramp` batches."""
 
-    def __init__(self, backgrounds, real, seed, size, stream=0):
-        self.backgrounds, self.real, self.seed, self.size, self.stream = \
-            backgrounds, real, seed, size, stream
+    def __init__(self, backgrounds, real, seed, size, stream=0, ramp=0):
+        self.backgrounds, self.real, self.seed, self.size, self.stream, self.ramp = \
+            backgrounds, real, seed, size, stream, ramp
         self.plate_number, self.plate = None, None
 
     def plate_for(self, number):
@@ -294,12 +312,14 @@ class Batches:
 
     def __getitem__(self, k):
         crops, texts = [], []
+        hardness = min(1.0, (k + 1) / self.ramp) if self.ramp else 1.0
         for number in range(k * self.size, (k + 1) * self.size):
             rng = rng_for(self.seed, number, self.stream)
             if self.real is not None and rng.random() < REAL_SHARE:
                 crop, text = self.real.sample(rng)
             else:
-                crop, text = rendered_sample(rng, self.backgrounds, self.plate_for(number))
+                crop, text = rendered_sample(rng, self.backgrounds, self.plate_for(number),
+                                             hardness)
             crops.append(crop)
             texts.append(text)
         return read_decode.make_blob(crops), texts

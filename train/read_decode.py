@@ -21,7 +21,7 @@ PIXEL_OFFSET = -1.0
 MARGIN_X = 0.1  # the box is widened on each side by these fractions of its width and height
 MARGIN_Y = 0.2
 BEAM_WIDTH = 16
-MIN_CLASS_PROB = 1e-4
+MIN_CLASS_PROB = 1e-3
 MIN_PATTERN_RATIO = 0.05
 MAX_ALTERNATIVES = 4
 

@@ -9,7 +9,7 @@ class (the blank and each character) at each column. Only operations OpenCV 4.6'
 """
 from torch import nn
 
-WIDTHS = (16, 48, 64, 128, 192)
+WIDTHS = (16, 32, 64, 96, 160)
 
 
 def conv(cin, cout, kernel=(3, 3), stride=1, padding=None):

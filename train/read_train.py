@@ -14,15 +14,17 @@ import sys
 import time
 
 THREADS_DEFAULT = 6
+PEAK_LR = 1.5e-3
+SELF_PEAK_LR = 5e-4
 
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--data", required=True, help="folder of training photographs")
     parser.add_argument("--out", required=True, help="folder for reader.onnx and reader.golden.txt")
-    parser.add_argument("--iterations", type=int, default=9000,
+    parser.add_argument("--iterations", type=int, default=4000,
                         help="training steps on rendered plates")
-    parser.add_argument("--self-iterations", type=int, default=2500,
+    parser.add_argument("--self-iterations", type=int, default=1200,
                         help="further steps with the confidently read plates of the photographs "
                              "(0: no self-training)")
     parser.add_argument("--minutes", type=float, default=85.0,
@@ -31,7 +33,7 @@ def parse_args(argv):
     parser.add_argument("--threads", type=int, default=THREADS_DEFAULT)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--batch", type=int, default=64)
-    parser.add_argument("--workers", type=int, default=3, help="sample-making processes")
+    parser.add_argument("--workers", type=int, default=4, help="sample-making processes")
     parser.add_argument("--checkpoint", default="", help="also save the torch weights here")
     parser.add_argument("--before-self", default="",
                         help="also export the model before self-training to this file")
@@ -64,15 +66,19 @@ def main(argv):
     net = ReaderNet(len(CLASSES))
     print(f"{parameter_count(net)} parameters", flush=True)
     total = args.iterations + args.self_iterations
-    peak_lr, warmup = 2e-3, min(300, max(1, total // 10))
-    optimizer = torch.optim.AdamW(net.parameters(), lr=peak_lr, weight_decay=1e-4)
+    optimizer = torch.optim.AdamW(net.parameters(), lr=PEAK_LR, weight_decay=1e-4)
     ctc = torch.nn.CTCLoss(blank=BLANK, reduction="mean", zero_infinity=True)
 
     def learning_rate(step):
-        if step < warmup:
-            return peak_lr * (step + 1) / warmup
-        progress = (step - warmup) / max(1, total - warmup)
-        return peak_lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * progress)))
+        """A warm-up and a cosine decay to 2% over the rendered iterations, then again, from a
+        lower peak, over the self-training ones."""
+        first, length, peak = (0, args.iterations, PEAK_LR) if step < args.iterations else \
+            (args.iterations, args.self_iterations, SELF_PEAK_LR)
+        warmup = min(300, max(1, length // 10))
+        if step - first < warmup:
+            return peak * (step - first + 1) / warmup
+        progress = (step - first - warmup) / max(1, length - warmup)
+        return peak * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * progress)))
 
     def targets(texts):
         labels = torch.tensor([CLASSES.index(c) for t in texts for c in t], dtype=torch.long)
@@ -106,12 +112,15 @@ def main(argv):
         if kind == "self":
             if args.before_self:
                 read_export.export_onnx(net, args.before_self)
-            readings, seen = read_data.confident_readings(net, args.data,
+            patterns = [p for ps in read_export.region_patterns().values() for p in ps]
+            readings, seen = read_data.confident_readings(net, args.data, patterns,
                                                           args.limit_photos or None)
-            print(f"self-training on {len(readings)} plates of {seen} in the photographs, read "
-                  f"with a score of at least {read_data.SELF_MIN_SCORE}", flush=True)
+            print(f"self-training on {len(readings)} plates of {seen} in the photographs "
+                  f"({len(set(t for *_, t in readings))} texts), read with a score of at least "
+                  f"{read_data.SELF_MIN_SCORE}", flush=True)
             real = read_data.RealPlates(readings) if readings else None
-        batches = read_data.Batches(backgrounds, real, args.seed, args.batch)
+        batches = read_data.Batches(backgrounds, real, args.seed, args.batch,
+                                    ramp=int(args.iterations * read_data.RAMP))
         loader = torch.utils.data.DataLoader(
             read_data.BatchRange(batches, first, end), batch_size=None, shuffle=False,
             num_workers=args.workers, worker_init_fn=worker_init)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 
@@ -23,44 +24,114 @@ double LogAdd(double a, double b)
     return high + std::log1p(std::exp(std::min(a, b) - high));
 }
 
+// The prefixes met in a decoding, each a node that extends its parent by one character, with
+// the patterns of the filter it still follows (a bit per pattern, in the filter's order).
+class PrefixTree
+{
+public:
+    explicit PrefixTree(const TextFilter& filter) : filter_(filter)
+    {
+        nodes_.push_back({-1, 0, 0, filter.patterns.empty() ? 0 : filter.all()});
+    }
+
+    // The node of `node`'s prefix followed by `character` (class `index`), or -1 when the
+    // filter allows no text that starts so.
+    int child(int node, int index, char character)
+    {
+        const auto [at, added] =
+            children_.try_emplace(static_cast<std::uint64_t>(node) << 8 | index, -1);
+        if (added) {
+            const Node& parent = nodes_[node];
+            const std::uint64_t follows =
+                filter_.patterns.empty()
+                    ? 0
+                    : filter_.following(parent.patterns, parent.length, character);
+            if (filter_.patterns.empty() || follows != 0) {
+                at->second = static_cast<int>(nodes_.size());
+                nodes_.push_back({node, character, parent.length + 1, follows});
+            }
+        }
+        return at->second;
+    }
+
+    char last(int node) const { return nodes_[node].character; }
+    std::size_t size() const { return nodes_.size(); }
+
+    std::string text(int node) const
+    {
+        std::string text(static_cast<std::size_t>(nodes_[node].length), ' ');
+        for (; node > 0; node = nodes_[node].parent)
+            text[static_cast<std::size_t>(nodes_[node].length - 1)] = nodes_[node].character;
+        return text;
+    }
+
+    // Whether the prefix is a whole text the filter allows.
+    bool complete(int node) const
+    {
+        return filter_.patterns.empty() ||
+               filter_.patternAt(nodes_[node].patterns, nodes_[node].length) != nullptr;
+    }
+
+private:
+    struct Node
+    {
+        int parent;
+        char character;
+        int length;
+        std::uint64_t patterns;
+    };
+    const TextFilter& filter_;
+    std::vector<Node> nodes_;
+    std::unordered_map<std::uint64_t, int> children_; // (node, class) -> child, -1 if refused
+};
+
 // A prefix of the decoding, with the log-probabilities of the paths that give it and end in a
 // blank or in its last character.
 struct Beam
 {
-    std::string prefix;
+    int node = 0;
     double blank = NEVER;
     double character = NEVER;
 
     double total() const { return LogAdd(blank, character); }
 };
 
-// The prefixes of the next column, each once, found by their text.
-struct NextBeams
+// The prefixes of the next column, each once, found by their node.
+class NextBeams
 {
-    std::vector<Beam> beams;
-    std::unordered_map<std::string, std::size_t> index;
+public:
+    Beam& entry(int node)
+    {
+        if (static_cast<std::size_t>(node) >= slots_.size())
+            slots_.resize(static_cast<std::size_t>(node) + 1, -1);
+        int& slot = slots_[static_cast<std::size_t>(node)];
+        if (slot < 0) {
+            slot = static_cast<int>(beams_.size());
+            beams_.push_back({node});
+        }
+        return beams_[static_cast<std::size_t>(slot)];
+    }
 
+    // The beams of the column, for ranking; the next column starts empty.
+    std::vector<Beam>& beams() { return beams_; }
     void clear()
     {
-        beams.clear();
-        index.clear();
+        for (const Beam& beam : beams_)
+            slots_[static_cast<std::size_t>(beam.node)] = -1;
+        beams_.clear();
     }
 
-    Beam& entry(const std::string& prefix)
-    {
-        const auto [at, added] = index.try_emplace(prefix, beams.size());
-        if (added)
-            beams.push_back({prefix});
-        return beams[at->second];
-    }
+private:
+    std::vector<Beam> beams_;
+    std::vector<int> slots_; // per node, its place in beams_ or -1
 };
 
 // Best first; equal ones by text, so that both sides of the model order them alike.
-void SortBeams(std::vector<Beam>& beams)
+void RankBeams(std::vector<Beam>& beams, const PrefixTree& tree)
 {
-    std::stable_sort(beams.begin(), beams.end(), [](const Beam& a, const Beam& b) {
+    std::sort(beams.begin(), beams.end(), [&](const Beam& a, const Beam& b) {
         const double ta = a.total(), tb = b.total();
-        return ta != tb ? ta > tb : a.prefix < b.prefix;
+        return ta != tb ? ta > tb : tree.text(a.node) < tree.text(b.node);
     });
 }
 
@@ -91,51 +162,49 @@ std::vector<TextCandidate> DecodeTexts(const cv::Mat& logProbs, const ReaderCont
     const int classes = static_cast<int>(contract.classes.size());
     assert(logProbs.type() == CV_32F && logProbs.dims == 2 && logProbs.cols == classes);
     const double minimum = std::log(MIN_CLASS_PROB);
-    std::vector<Beam> beams{{"", 0.0, NEVER}};
+    PrefixTree tree(filter);
+    std::vector<Beam> beams{{0, 0.0, NEVER}};
     NextBeams next;
-    std::string extended;
     for (int t = 0; t < logProbs.rows; ++t) {
         const float* column = logProbs.ptr<float>(t);
-        next.clear();
         for (const Beam& beam : beams) {
             const double total = beam.total();
-            Beam& same = next.entry(beam.prefix);
+            Beam& same = next.entry(beam.node);
             same.blank = LogAdd(same.blank, total + column[contract.blank]);
             for (int c = 0; c < classes; ++c) {
                 if (c == contract.blank || !(column[c] >= minimum))
                     continue;
                 const char character = contract.classes[c];
-                const bool repeated = !beam.prefix.empty() && beam.prefix.back() == character;
+                const bool repeated = beam.node != 0 && tree.last(beam.node) == character;
                 if (repeated) { // the character again without a blank between: the same prefix
-                    Beam& kept = next.entry(beam.prefix);
+                    Beam& kept = next.entry(beam.node);
                     kept.character = LogAdd(kept.character, beam.character + column[c]);
                 }
                 // a repeated character starts a new one only after a blank
                 const double before = repeated ? beam.blank : total;
                 if (before == NEVER)
                     continue;
-                extended = beam.prefix + character;
-                if (filter.allowsPrefix(extended)) {
-                    Beam& longer = next.entry(extended);
-                    longer.character = LogAdd(longer.character, before + column[c]);
+                const int longer = tree.child(beam.node, c, character);
+                if (longer >= 0) {
+                    Beam& extended = next.entry(longer);
+                    extended.character = LogAdd(extended.character, before + column[c]);
                 }
             }
         }
-        std::vector<Beam>& ranked = next.beams;
-        SortBeams(ranked);
+        std::vector<Beam>& ranked = next.beams();
+        RankBeams(ranked, tree);
         while (!ranked.empty() && ranked.back().total() == NEVER) // impossible after all
             ranked.pop_back();
-        if (ranked.size() > static_cast<std::size_t>(BEAM_WIDTH))
-            ranked.resize(BEAM_WIDTH);
-        std::swap(beams, ranked);
+        beams.assign(ranked.begin(),
+                     ranked.begin() + std::min<std::ptrdiff_t>(BEAM_WIDTH, ranked.size()));
+        next.clear();
     }
     std::vector<TextCandidate> texts;
     for (const Beam& beam : beams) {
         if (static_cast<int>(texts.size()) == count)
             break;
-        if (!filter.patterns.empty() && filter.patternOf(beam.prefix) == nullptr)
-            continue;
-        texts.push_back({beam.prefix, static_cast<float>(std::exp(beam.total()))});
+        if (tree.complete(beam.node))
+            texts.push_back({tree.text(beam.node), static_cast<float>(std::exp(beam.total()))});
     }
     return texts;
 }

@@ -18,7 +18,7 @@
 namespace platelocate {
 
 constexpr int BEAM_WIDTH = 16;          // prefixes kept at each column by the decoding
-constexpr double MIN_CLASS_PROB = 1e-4; // rarer characters do not extend a prefix at a column
+constexpr double MIN_CLASS_PROB = 1e-3; // rarer characters do not extend a prefix at a column
 // A reading that follows the region's patterns replaces the network's first, which does not,
 // only when it is at least this probable relative to it.
 constexpr double MIN_PATTERN_RATIO = 0.05;
@@ -80,11 +80,18 @@ cv::Mat LogSoftmaxColumns(const cv::Mat& scores);
 // (a letter), 'D' (a digit) and 'X' (either). No patterns allow any text.
 struct TextFilter
 {
-    std::vector<std::string> patterns;
+    std::vector<std::string> patterns; // at most 64
 
     bool allowsPrefix(const std::string& prefix) const;
     // The first pattern that `text` follows, or null.
     const std::string* patternOf(const std::string& text) const;
+
+    // Sets of patterns as bits (bit i: patterns[i]), for a decoding that grows its texts one
+    // character at a time: every pattern, those of `patterns` that allow `character` at
+    // `position`, and the first of `patterns` exactly `length` long.
+    std::uint64_t all() const;
+    std::uint64_t following(std::uint64_t patterns, int position, char character) const;
+    const std::string* patternAt(std::uint64_t patterns, int length) const;
 };
 
 // The region's patterns (none for PlateRegion::Any).

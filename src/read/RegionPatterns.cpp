@@ -1,5 +1,7 @@
 #include "read/Read.h"
 
+#include <cassert>
+
 namespace platelocate {
 
 namespace {
@@ -97,6 +99,30 @@ const std::string* TextFilter::patternOf(const std::string& text) const
     for (const std::string& pattern : patterns)
         if (text.size() == pattern.size() && FollowsFrom(text, pattern))
             return &pattern;
+    return nullptr;
+}
+
+std::uint64_t TextFilter::all() const
+{
+    assert(patterns.size() <= 64);
+    return patterns.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << patterns.size()) - 1;
+}
+
+std::uint64_t TextFilter::following(std::uint64_t set, int position, char character) const
+{
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if ((set >> i & 1) != 0 && static_cast<std::size_t>(position) < patterns[i].size() &&
+            Follows(character, patterns[i][static_cast<std::size_t>(position)]))
+            kept |= std::uint64_t{1} << i;
+    return kept;
+}
+
+const std::string* TextFilter::patternAt(std::uint64_t set, int length) const
+{
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if ((set >> i & 1) != 0 && patterns[i].size() == static_cast<std::size_t>(length))
+            return &patterns[i];
     return nullptr;
 }
 
