@@ -8,7 +8,7 @@
 #
 # Builds a Release tree in build-bench/ (PLATELOCATE_BENCH_BUILD overrides) through
 # tools/setup.sh first. Tesseract is the comparison only: install it for the benchmark
-# (apt-get install tesseract-ocr); nothing else uses it. It reads the same plates from
+# (tools/setup.sh installs it); nothing else uses it. It reads the same plates from
 # pictures the benchmark writes (gray, 48 pixels high, the box widened as the reader widens
 # it), all of a set in one process, so that its start-up is shared.
 set -euo pipefail

@@ -35,6 +35,9 @@ def parse_args(argv):
     parser.add_argument("--batch", type=int, default=64)
     parser.add_argument("--workers", type=int, default=4, help="sample-making processes")
     parser.add_argument("--checkpoint", default="", help="also save the torch weights here")
+    parser.add_argument("--init", default="",
+                        help="start from these torch weights (with --iterations 0: self-training "
+                             "alone on a model trained before)")
     parser.add_argument("--before-self", default="",
                         help="also export the model before self-training to this file")
     return parser.parse_args(argv)
@@ -64,6 +67,8 @@ def main(argv):
     print(f"{len(backgrounds.patches)} background patches in {time.time() - started:.0f} s",
           flush=True)
     net = ReaderNet(len(CLASSES))
+    if args.init:
+        net.load_state_dict(torch.load(args.init))
     print(f"{parameter_count(net)} parameters", flush=True)
     total = args.iterations + args.self_iterations
     optimizer = torch.optim.AdamW(net.parameters(), lr=PEAK_LR, weight_decay=1e-4)
@@ -102,7 +107,7 @@ def main(argv):
         return right / count
 
     train_started = time.time()
-    phases = [(0, args.iterations, None)]
+    phases = [(0, args.iterations, None)] if args.iterations else []
     if args.self_iterations:
         phases.append((args.iterations, total, "self"))
     stopped = False
