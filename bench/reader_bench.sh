@@ -7,10 +7,10 @@
 #                                        --repeat N)
 #
 # Builds a Release tree in build-bench/ (PLATELOCATE_BENCH_BUILD overrides) through
-# tools/setup.sh first. Tesseract is the comparison only: install it for the benchmark
-# (tools/setup.sh installs it); nothing else uses it. It reads the same plates from
-# pictures the benchmark writes (gray, 48 pixels high, the box widened as the reader widens
-# it), all of a set in one process, so that its start-up is shared.
+# tools/setup.sh first, which also installs Tesseract: the comparison only, nothing else uses
+# it. It reads the same plates from pictures the benchmark writes (gray, 48 pixels high, the
+# box widened as the reader widens it), all of a set in one process, so that its start-up is
+# shared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${PLATELOCATE_BENCH_BUILD:-build-bench}
