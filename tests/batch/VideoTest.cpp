@@ -1,6 +1,9 @@
+#include "batch/Video.h"
+
 #include "BatchFixtures.h"
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
+#include "results/Json.h"
 
 #include <filesystem>
 #include <fstream>

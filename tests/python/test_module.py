@@ -141,15 +141,18 @@ def test_arrays_it_cannot_use_raise_error(case):
 
 
 SETTING_ERRORS = {
-    "unknown_method": ({"method": "magic"}, "unknown method 'magic', want 'edges', 'learned'"),
+    "unknown_method": ({"method": "magic"}, "method wants 'edges' or 'learned', not 'magic'"),
     "settings_with_learned": ({"method": "learned", "roughCannyLow": 120},
-                              "settings change the edge method; method 'learned' takes none"),
+                              "roughCannyLow changes the edge method's settings; "
+                              "method='learned' takes none"),
     "min_score_with_edges": ({"min_score": 0.3}, "min_score goes with method='learned'"),
     "model_with_edges": ({"model": "m.onnx"}, "model goes with method='learned'"),
     "min_score_above_one": ({"method": "learned", "min_score": 1.5},
-                            "min_score wants a number from 0 to 1, not 1.5"),
-    "min_score_text": ({"method": "learned", "min_score": "0.3"}, "not '0.3'"),
-    "min_score_nan": ({"method": "learned", "min_score": float("nan")}, "not nan"),
+                            "min_score wants a number from 0 to 1, not '1.5'"),
+    "min_score_word": ({"method": "learned", "min_score": "high"}, "not 'high'"),
+    "min_score_nan": ({"method": "learned", "min_score": float("nan")}, "not 'nan'"),
+    "min_score_flag": ({"method": "learned", "min_score": True},
+                       "min_score takes a number or a text, not bool"),
     "unknown_setting": ({"cannyLow": 3}, "unknown setting 'cannyLow'"),
     "fraction_for_whole": ({"roughCannyLow": 1.5}, "roughCannyLow is a whole number, not '1.5'"),
     "word_for_whole": ({"roughCannyLow": "many"}, "not 'many'"),
