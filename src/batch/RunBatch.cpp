@@ -463,7 +463,7 @@ std::string ProgressLine(std::size_t done, std::size_t total, double elapsedSeco
 }
 
 int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-             std::ostream& err, Terminal terminal)
+             std::ostream& err, Terminal terminal, const std::vector<RunOutput*>& moreOutputs)
 {
     ParsedOptions parsed = ParseBatchOptions(args);
     if (!parsed.error.empty()) {
@@ -528,6 +528,7 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
         run.outputs.push_back(&*summaryOutput);
     if (report)
         run.outputs.push_back(&*report);
+    run.outputs.insert(run.outputs.end(), moreOutputs.begin(), moreOutputs.end());
     // photographs in runs between the videos, each video frame by frame
     for (std::size_t first = 0; first < items.size() && !run.Stopped();) {
         if (items[first].video) {
