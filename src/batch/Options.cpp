@@ -26,13 +26,6 @@ bool ParseInt(std::string_view text, int& value)
     return !text.empty() && error == std::errc() && stop == end;
 }
 
-bool ParseDouble(std::string_view text, double& value)
-{
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && error == std::errc() && stop == end && std::isfinite(value);
-}
-
 // "K/N" with 1 <= K <= N.
 bool ParseShard(std::string_view text, int& index, int& count)
 {
@@ -215,17 +208,13 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
             options.videoSources.push_back(value);
             break;
         case OPTION_EVERY:
-            if (!ParseInt(value, options.video.every) || options.video.every < 1)
-                parsed.error = "--every wants a whole number of at least 1, not " + Quoted(value);
+            parsed.error = SetVideoSelection(options.video, "every", value, name());
             break;
         case OPTION_START:
-            if (!ParseDouble(value, options.video.startSeconds) || options.video.startSeconds < 0)
-                parsed.error = "--start wants seconds, 0 or more, not " + Quoted(value);
+            parsed.error = SetVideoSelection(options.video, "start", value, name());
             break;
         case OPTION_DURATION:
-            if (!ParseDouble(value, options.video.durationSeconds) ||
-                options.video.durationSeconds <= 0)
-                parsed.error = "--duration wants seconds, more than 0, not " + Quoted(value);
+            parsed.error = SetVideoSelection(options.video, "duration", value, name());
             break;
         case ':':
             parsed.error = TypedName(argv[optind - 1], -1, optopt) + " needs a value";

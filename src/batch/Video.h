@@ -6,6 +6,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+#include <string_view>
 
 namespace cv {
 class VideoCapture;
@@ -21,6 +22,13 @@ struct VideoSelection
     double startSeconds = 0;
     double durationSeconds = -1;
 };
+
+// Sets one field of `selection` from its text, as --every, --start and --duration take them:
+// `field` is "every" (a whole number of at least 1), "start" (seconds, 0 or more) or "duration"
+// (seconds, more than 0). Returns "" when it was set, else the error, which calls the field
+// `name` ("--every" on the command line, "every" in Python).
+std::string SetVideoSelection(VideoSelection& selection, std::string_view field,
+                              std::string_view text, const std::string& name);
 
 struct VideoFrame
 {

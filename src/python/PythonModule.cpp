@@ -15,13 +15,13 @@ namespace platelocate::python {
 namespace {
 
 // A keyword's value as its text on platelocate-batch's command line: numbers as Python writes
-// them, texts as they are.
-std::string OptionText(const LocateOption& option, py::handle value)
+// them, texts as they are. `name` says what it is in the error.
+std::string ValueText(const std::string& name, py::handle value)
 {
     if (py::isinstance<py::str>(value))
         return py::str(value);
-    // every option but the method and the model is a number: a flag given for one is a
-    // mistake, not the number 0 or 1
+    // every value but the method and the model is a number: a flag given for one is a mistake,
+    // not the number 0 or 1
     const bool flag = py::isinstance<py::bool_>(value) ||
                       py::isinstance(value, py::module_::import("numpy").attr("bool_"));
     if (PyIndex_Check(value.ptr()) && !flag) { // int, and NumPy's integers
@@ -32,8 +32,7 @@ std::string OptionText(const LocateOption& option, py::handle value)
     }
     if (py::isinstance<py::float_>(value))
         return py::repr(value); // the shortest text that reads back as the same number
-    Raise(Errors().error, std::string(option.setting ? "setting " : "") + option.name +
-                              " takes a number or a text, not " +
+    Raise(Errors().error, name + " takes a number or a text, not " +
                               std::string(py::str(py::type::handle_of(value).attr("__name__"))));
 }
 
@@ -55,7 +54,9 @@ LocateOptions OptionsOf(const std::string& method, const py::dict& keywords)
         if (option == nullptr || !option->method)
             Raise(Errors().error,
                   "unknown setting '" + name + "' (help(platelocate.Locator) lists the options)");
-        const std::string text = option->file ? PathBytes(value) : OptionText(*option, value);
+        const std::string text = option->file
+                                     ? PathBytes(value)
+                                     : ValueText((option->setting ? "setting " : "") + name, value);
         if (const std::string error =
                 SetLocateOption(options, *option, text, OptionSpelling::Keywords);
             !error.empty())
@@ -212,21 +213,19 @@ private:
 };
 
 std::unique_ptr<VideoFrames> LocateVideo(std::shared_ptr<const Locator> locator, py::handle source,
-                                         int every, double start, const py::object& duration)
+                                         const py::object& every, const py::object& start,
+                                         const py::object& duration)
 {
-    if (every < 1)
-        Raise(Errors().error,
-              "every wants a whole number of at least 1, not " + std::to_string(every));
-    if (!(start >= 0))
-        Raise(Errors().error, "start wants seconds, 0 or more");
     VideoSelection selection;
-    selection.every = every;
-    selection.startSeconds = start;
-    if (!duration.is_none()) {
-        const double seconds = duration.cast<double>();
-        if (!(seconds > 0))
-            Raise(Errors().error, "duration wants seconds, more than 0");
-        selection.durationSeconds = seconds;
+    const std::pair<const char*, const py::object&> fields[] = {
+        {"every", every}, {"start", start}, {"duration", duration}};
+    for (const auto& [field, value] : fields) {
+        if (value.is_none())
+            continue;
+        if (const std::string error =
+                SetVideoSelection(selection, field, ValueText(field, value), field);
+            !error.empty())
+            Raise(Errors().error, error);
     }
     return std::make_unique<VideoFrames>(std::move(locator), PathBytes(source), selection);
 }
@@ -244,7 +243,8 @@ public:
     {
         return LocateFile(*locator_, path, truth);
     }
-    std::unique_ptr<VideoFrames> LocateVideoOf(py::handle source, int every, double start,
+    std::unique_ptr<VideoFrames> LocateVideoOf(py::handle source, const py::object& every,
+                                               const py::object& start,
                                                const py::object& duration) const
     {
         return LocateVideo(locator_, source, every, start, duration);
@@ -422,9 +422,9 @@ Locator(method, model=model, min_score=min_score, **settings).locate_file(path,
 truth=truth), with the locator shared as for locate().)");
     module.def(
         "locate_video",
-        [](py::handle source, int every, const std::string& method, double start,
-           const py::object& duration, const py::object& model, const py::object& minScore,
-           const py::kwargs& settings) {
+        [](py::handle source, const py::object& every, const std::string& method,
+           const py::object& start, const py::object& duration, const py::object& model,
+           const py::object& minScore, const py::kwargs& settings) {
             return LocateVideo(
                 SharedLocator(OptionsOf(method, Keywords(model, minScore, settings))), source,
                 every, start, duration);
