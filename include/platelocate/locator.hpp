@@ -5,11 +5,10 @@
 // photograph in one record, whichever method found them.
 //
 //     platelocate::LocateOptions options;
-//     options.method = platelocate::Method::Learned; // the default model, minimum score 0.45
-//     const std::unique_ptr<const platelocate::Locator> locator =
-//     platelocate::MakeLocator(options); platelocate::LocateScratch scratch; // one per thread,
-//     reused from photograph to photograph for (const platelocate::Plate& plate :
-//     locator->locate(photo, scratch).plates)
+//     options.method = platelocate::Method::Learned; // the default model, min score 0.45
+//     const auto locator = platelocate::MakeLocator(options);
+//     platelocate::LocateScratch scratch; // one per thread, reused between photographs
+//     for (const platelocate::Plate& plate : locator->locate(photo, scratch).plates)
 //         std::cout << plate.box() << " " << plate.score.value_or(0) << "\n";
 //
 // Link with the CMake target platelocate::platelocate (find_package(platelocate)) or with
