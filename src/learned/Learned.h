@@ -37,11 +37,6 @@ double RoundHalfEven(double value);
 // INPUT_SIZE, each scaled side is rounded and at least 1.
 InputGeometry GeometryFor(cv::Size photoSize);
 
-// Brings a photograph to 8-bit BGR: gray replicated, BGRA without alpha, 16 bits as value / 257
-// rounded. Returns false, leaving `bgr` alone, for an empty image, an array of more than two
-// dimensions, or another depth or channel count.
-bool ToEightBitBgr(const cv::Mat& photo, cv::Mat& bgr);
-
 // The network's input for an 8-bit BGR photograph: a 1 x 3 x H x W CV_32F blob of B, G, R
 // planes holding pixel / 255 of the scaled photograph, zero in the padding.
 void MakeInputBlob(const cv::Mat& bgr, const InputGeometry& geometry, cv::Mat& blob);
@@ -74,9 +69,9 @@ std::runtime_error ModelError(const std::string& path, const std::string& reason
 std::vector<std::uint8_t> ReadModelBytes(const std::string& path);
 
 // The default file of a model named `fileName`: the environment variable `variable` when it is
-// set and not empty; otherwise the first of these that exists: ../share/platelocate/fileName
-// beside the running program's directory, DATADIR/platelocate/fileName of the configured
-// prefix, and models/fileName of the source tree. An empty string when none exists.
+// set and not empty; otherwise share/platelocate/fileName in the nearest folder above the file
+// that holds this code, then DATADIR/platelocate/fileName of the configured prefix. An empty
+// string when none exists.
 std::string DefaultModelFile(const char* variable, const char* fileName);
 
 } // namespace platelocate

@@ -1,5 +1,6 @@
 #include "learned/Learned.h"
 #include "platelocate/reader.hpp"
+#include "preprocess/Preprocess.h"
 #include "read/Read.h"
 
 #include <algorithm>
