@@ -5,12 +5,17 @@
 //
 //     const platelocate::PlateReader reader; // the default model, loaded once
 //     for (const platelocate::DetectedPlate& plate : detector.detect(photo)) {
-//         const platelocate::PlateText text = reader.read(photo, plate.box, PlateRegion::Eu);
+//         const platelocate::PlateText text =
+//             reader.read(photo, plate.box, platelocate::PlateRegion::Eu);
 //         std::cout << text.text << " " << text.score << "\n";
 //     }
 //
+// A Locator (locator.hpp) reads every plate it finds when its options ask for it.
+//
 // Link with the CMake target platelocate::platelocate (find_package(platelocate)) or with
 // `pkg-config --cflags --libs platelocate`; the reader needs OpenCV's dnn module.
+
+#include "platelocate/core.hpp"
 
 #include <memory>
 #include <opencv2/core.hpp>
@@ -19,49 +24,9 @@
 
 namespace platelocate {
 
-// Where the plates come from, for the patterns their texts follow. Any reads every sequence of
-// letters and digits the network gives.
-enum class PlateRegion
-{
-    Any,
-    Us, // 5 to 7 letters and digits, in any order
-    Eu, // the layouts of European countries' plates, by letters and digits at each position
-    Br, // ABC1234 (grey plates) and ABC1D23 (Mercosur plates)
-};
-
-// "any", "us", "eu" or "br".
-const char* RegionName(PlateRegion region);
-// The region with that name; false, leaving `region` alone, for another name.
-bool ParseRegion(const std::string& name, PlateRegion& region);
-
-struct TextCandidate
-{
-    std::string text; // A-Z and 0-9, as plates are written without spaces or dashes
-    float score = 0;  // the network's probability of this text, from 0 to 1
-};
-
-struct PlateText
-{
-    std::string text; // empty when the network sees no character
-    float score = 0;  // the network's probability of `text`, from 0 to 1
-    // The next readings after `text`, best first (at most MAX_ALTERNATIVES); with a region,
-    // the network's own first reading is among them when the region's patterns chose another.
-    std::vector<TextCandidate> alternatives;
-    // The region's pattern that `text` follows, with 'L' for a letter and 'D' for a digit
-    // ("LLLDLDD"); empty for PlateRegion::Any and when no reading of the network fits one, in
-    // which case `text` is its first reading.
-    std::string pattern;
-    // Whether the region's patterns chose a reading other than the network's first.
-    bool byPattern = false;
-};
-
-constexpr int MAX_ALTERNATIVES = 4;
-
 // The default reader model's file: the environment variable PLATELOCATE_READER_MODEL when it
-// is set and not empty; otherwise the first of these that exists: ../share/platelocate/
-// reader.onnx beside the running program's directory, DATADIR/platelocate/reader.onnx of the
-// prefix the library was configured for, and models/reader.onnx of the source tree it was built
-// from. An empty string when none exists.
+// is set and not empty; otherwise share/platelocate/reader.onnx where DefaultModelPath()
+// (detector.hpp) looks for the detector's. An empty string when none exists.
 std::string DefaultReaderModelPath();
 
 // Reads plates with one model. Construction reads the model file once (at most 64 MB), with

@@ -81,6 +81,7 @@ void ReportOutput::Prepare(const cv::Mat& pixels, PhotoOutcome& outcome) const
     if (outcome.isFrame && outcome.result.plates.empty())
         return; // a video's strip shows only frames with plates
     outcome.thumbnail = ReportThumbnail(pixels, outcome.result, outcome.truth, outcome.score);
+    outcome.plateCrops = ReportPlateCrops(pixels, outcome.result);
 }
 
 bool ReportOutput::Write(const PhotoOutcome& outcome, std::string&)

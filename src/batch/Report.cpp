@@ -247,6 +247,28 @@ std::string Base64(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
+// What a plate was read as, with its picture, and whether that is the truth's text (when it has
+// one); empty for a plate that was not read.
+std::string ReadingHtml(const PhotoOutcome& outcome, std::size_t found, const std::string* truth)
+{
+    const Plate& plate = outcome.result.plates[found];
+    if (!plate.reading)
+        return "";
+    std::string html = " Read as <b class=\"text\">\"" + HtmlEscaped(plate.reading->text) +
+                       "\"</b> (score " + FixedNumber(plate.reading->score, 2) + ")";
+    if (truth != nullptr)
+        html += plate.reading->text == *truth
+                    ? ", <span class=\"read\" style=\"color:#090\">right</span>"
+                    : ", <span class=\"misread\" style=\"color:#d00\">not \"" +
+                          HtmlEscaped(*truth) + "\"</span>";
+    html += ".";
+    if (found < outcome.plateCrops.size() && !outcome.plateCrops[found].empty())
+        html += " <img class=\"crop\" style=\"vertical-align:middle\" alt=\"plate\" "
+                "src=\"data:image/jpeg;base64," +
+                Base64(outcome.plateCrops[found]) + "\">";
+    return html;
+}
+
 std::string ReportSection(const PhotoOutcome& outcome)
 {
     const LocateResult& result = outcome.result;
@@ -281,7 +303,8 @@ std::string ReportSection(const PhotoOutcome& outcome)
                 "<li class=\"hit\">" + what + "found as " + PlateName(result.plates[strict]) +
                 " (IoU " +
                 FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].rawBox()), 2) +
-                ").</li>\n";
+                ")." + ReadingHtml(outcome, static_cast<std::size_t>(strict), &plate.text) +
+                "</li>\n";
         } else if (loose >= 0) {
             html +=
                 "<li class=\"loose miss\">" + what + "missed at IoU 0.5; " +
@@ -305,7 +328,7 @@ std::string ReportSection(const PhotoOutcome& outcome)
                  : " of group " + std::to_string(plate.group) + " (" +
                        std::to_string(plate.members) + " members) at " + BoxText(plate.rawBox()) +
                        ", ratio " + FixedNumber(plate.ratio, 3)) +
-            ".</li>\n";
+            "." + ReadingHtml(outcome, f, nullptr) + "</li>\n";
     }
     if (outcome.truthAsked && !outcome.truth.present)
         html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";
@@ -435,6 +458,13 @@ bool HtmlReport::Finish(const Summary& s, std::string& error)
             fraction(s.photographsHitStrict, s.photographs)) +
         Row("found-per-photograph", "Plates found per photograph",
             FixedNumber(Fraction(s.foundPlates, s.photographs), 2)) +
+        (s.read ? Row("read-exactly", "Matched plates (IoU 0.5) read exactly",
+                      fraction(s.readExactly, s.readPlates)) +
+                      Row("character-error-rate", "Character error rate of the matched plates",
+                          fraction(s.characterErrors, s.truthCharacters)) +
+                      Row("read-end-to-end", "Truth plates found and read exactly",
+                          fraction(s.readExactly, s.truthPlates))
+                : "") +
         Row("thumbnails-rendered", "Pictures shown", "-") + "</table>\n" + CurveSvg(s);
     head += "<p class=\"legend\">In the pictures: <span class=\"found\">red</span> the plates "
             "found, <span class=\"truth\">green</span> the ground truth, <span "

@@ -25,6 +25,13 @@ namespace platelocate {
 std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
                                           const TruthFile& truth, const PhotoScore& score);
 
+// For a result whose plates were read, each plate as the photograph shows it (its box at most
+// PLATE_CROP_HEIGHT pixels high, 4 times as wide at most): one JPEG per plate, in their order,
+// empty ones for plates that cannot be shown. Empty for a result not read.
+constexpr int PLATE_CROP_HEIGHT = 40;
+std::vector<std::vector<std::uint8_t>> ReportPlateCrops(const cv::Mat& photo,
+                                                        const LocateResult& result);
+
 // What the report shows of one video.
 struct VideoSummary
 {

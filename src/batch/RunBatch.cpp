@@ -210,8 +210,10 @@ struct Run
             ++summary.videoFrames;
             summary.videoFramesWithPlates += outcome.result.plates.empty() ? 0 : 1;
         } else {
-            if (options.truth)
+            if (options.truth) {
                 summary.Add(outcome.score);
+                summary.read = options.locate.read;
+            }
             summary.truthFileMismatches += outcome.truth.fileMismatch ? 1 : 0;
         }
     }

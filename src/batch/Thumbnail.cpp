@@ -78,3 +78,35 @@ std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResu
 }
 
 } // namespace platelocate
+
+namespace platelocate {
+
+std::vector<std::vector<std::uint8_t>> ReportPlateCrops(const cv::Mat& photo,
+                                                        const LocateResult& result)
+{
+    std::vector<std::vector<std::uint8_t>> crops;
+    if (!result.read)
+        return crops;
+    for (const Plate& plate : result.plates) {
+        std::vector<std::uint8_t> jpeg;
+        cv::Mat bgr;
+        const cv::Rect box = plate.box() & cv::Rect(0, 0, photo.cols, photo.rows);
+        if (!box.empty() && ToEightBitBgr(photo(box), bgr)) {
+            const double scale = std::min({1.0, static_cast<double>(PLATE_CROP_HEIGHT) / box.height,
+                                           4.0 * PLATE_CROP_HEIGHT / box.width});
+            const cv::Size size(std::max(1, cvRound(box.width * scale)),
+                                std::max(1, cvRound(box.height * scale)));
+            cv::Mat small;
+            cv::resize(bgr, small, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            try {
+                cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, THUMBNAIL_QUALITY});
+            } catch (const cv::Exception&) {
+                jpeg.clear();
+            }
+        }
+        crops.push_back(std::move(jpeg));
+    }
+    return crops;
+}
+
+} // namespace platelocate

@@ -143,6 +143,38 @@ void DefineResultTypes(py::module_& module)
         .def_readonly("score", &Plate::score,
                       "The learned method's score from 0 to 1; None for the edge method, which "
                       "gives none.")
+        .def_property_readonly(
+            "text",
+            [](const Plate& plate) -> py::object {
+                return plate.reading ? py::object(py::str(plate.reading->text)) : py::none();
+            },
+            "The plate's text (A-Z, 0-9) when the locator reads plates (read=True); else None.")
+        .def_property_readonly(
+            "text_score",
+            [](const Plate& plate) -> py::object {
+                return plate.reading ? py::object(py::float_(plate.reading->score)) : py::none();
+            },
+            "The reader's probability of the text, from 0 to 1; None when not read.")
+        .def_property_readonly(
+            "alternatives",
+            [](const Plate& plate) {
+                py::list alternatives;
+                if (plate.reading)
+                    for (const TextCandidate& other : plate.reading->alternatives)
+                        alternatives.append(py::make_tuple(other.text, other.score));
+                return alternatives;
+            },
+            "The next readings after the text, best first, as (text, score); empty when not "
+            "read.")
+        .def_property_readonly(
+            "pattern",
+            [](const Plate& plate) -> py::object {
+                return plate.reading && !plate.reading->pattern.empty()
+                           ? py::object(py::str(plate.reading->pattern))
+                           : py::none();
+            },
+            "The region's layout the text follows ('LLLDLDD'), None when none does or when not "
+            "read.")
         .def("__repr__", [](const Plate& plate) {
             return "Plate(x=" + std::to_string(plate.box().x) +
                    ", y=" + std::to_string(plate.box().y) +
@@ -262,7 +294,7 @@ Summary SummaryOfDicts(py::iterable photos)
         for (py::handle plate : ListField(photo, "truth"))
             truth.push_back({{IntField(plate, "x"), IntField(plate, "y"), IntField(plate, "width"),
                               IntField(plate, "height")},
-                             ""});
+                             Fields(plate).attr("get")("text", "").cast<std::string>()});
         std::vector<Plate> plates;
         for (py::handle plate : ListField(photo, "plates")) {
             Plate found;
@@ -270,6 +302,10 @@ Summary SummaryOfDicts(py::iterable photos)
             found.right = IntField(plate, "right");
             found.top = IntField(plate, "top");
             found.bottom = IntField(plate, "bottom");
+            if (const py::object text = Fields(plate).attr("get")("text"); !text.is_none()) {
+                found.reading.emplace();
+                found.reading->text = text.cast<std::string>();
+            }
             plates.push_back(found);
         }
         PhotoScore score = ScorePhoto(truth, plates);

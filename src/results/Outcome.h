@@ -25,6 +25,7 @@ struct PhotoOutcome
     TruthFile truth;
     PhotoScore score;
     std::vector<std::uint8_t> thumbnail; // JPEG with the plates drawn, made for the report
+    std::vector<std::vector<std::uint8_t>> plateCrops; // JPEG of each plate read, for the report
     // a frame of a video: `file` is the video, `frame` the frame's index and `timeMs` its time
     bool isFrame = false;
     std::int64_t frame = 0;

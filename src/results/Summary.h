@@ -25,6 +25,11 @@ struct Summary
     int videoFramesWithPlates = 0;
     std::vector<int> foundAtScore; // the score curve, summed; empty for a method without scores
     std::vector<int> matchedAtScore;
+    bool read = false;  // the run read its plates: the summary tells how well
+    int readPlates = 0; // matched plates (IoU 0.5) that were read
+    int readExactly = 0;
+    int characterErrors = 0;
+    int truthCharacters = 0;
 
     void Add(const PhotoScore& score);
 };
@@ -34,8 +39,10 @@ double Fraction(int count, int total);
 // One JSON object with the keys photographs, truth_plates, found_plates, recall_iou50,
 // precision_iou50, recall_iou30, precision_iou30, photographs_hit_iou50, truth_file_mismatches,
 // for a method that scores its plates score_curve (one object per point: min_score,
-// found_plates, recall_iou50, precision_iou50), then `moreFields` (text such as
-// "\"version\":\"1.0\"") when given.
+// found_plates, recall_iou50, precision_iou50), for a run that read its plates read_exactly (of
+// the plates matched at IoU 0.5, the share read exactly), character_error_rate (of theirs) and
+// read_exactly_end_to_end (of the truth plates, the share found and read exactly), then
+// `moreFields` (text such as "\"version\":\"1.0\"") when given.
 std::string SummaryJson(const Summary& summary, const std::string& moreFields = "");
 std::string SummaryText(const Summary& summary);
 
