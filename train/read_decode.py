@@ -22,7 +22,7 @@ MARGIN_X = 0.1  # the box is widened on each side by these fractions of its widt
 MARGIN_Y = 0.2
 BEAM_WIDTH = 16
 MIN_CLASS_PROB = 1e-3
-MIN_PATTERN_RATIO = 0.05
+MIN_PATTERN_RATIO = 0.01
 MAX_ALTERNATIVES = 4
 
 

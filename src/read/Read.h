@@ -21,7 +21,7 @@ constexpr int BEAM_WIDTH = 16;          // prefixes kept at each column by the d
 constexpr double MIN_CLASS_PROB = 1e-3; // rarer characters do not extend a prefix at a column
 // A reading that follows the region's patterns replaces the network's first, which does not,
 // only when it is at least this probable relative to it.
-constexpr double MIN_PATTERN_RATIO = 0.05;
+constexpr double MIN_PATTERN_RATIO = 0.01;
 
 // The numbers the network was trained with, written by the training tool into the model's
 // metadata under these keys.
