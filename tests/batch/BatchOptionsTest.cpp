@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"UnknownRegion",
                     {"--read", "--region", "uk", "x"},
                     "--region wants any, us, eu or br, not 'uk'"},
-        BadLineCase{"ReaderModelWithoutName", {"--read", "--reader-model=", "x"},
+        BadLineCase{"ReaderModelWithoutName",
+                    {"--read", "--reader-model=", "x"},
                     "--reader-model needs a file name"},
         BadLineCase{
             "TwoLists", {"-", "-"}, "'-' (the list on standard input) can be given only once"},

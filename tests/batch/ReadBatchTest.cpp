@@ -19,10 +19,11 @@ fs::path TinyReader()
 }
 
 // A plate's reading as the line writes it, after its box's fields.
-const std::regex READING(",\"text\":\"[A-Z0-9]*\",\"text_score\":[01]\\.\\d{4},"
-                         "\"pattern\":(null|\"[LDX]+\"),\"by_pattern\":(true|false),"
-                         "\"alternatives\":\\[(\\{\"text\":\"[A-Z0-9]*\",\"score\":[01]\\.\\d{4}\\},?)*"
-                         "\\]");
+const std::regex
+    READING(",\"text\":\"[A-Z0-9]*\",\"text_score\":[01]\\.\\d{4},"
+            "\"pattern\":(null|\"[LDX]+\"),\"by_pattern\":(true|false),"
+            "\"alternatives\":\\[(\\{\"text\":\"[A-Z0-9]*\",\"score\":[01]\\.\\d{4}\\},?)*"
+            "\\]");
 
 class ReadSampleTest : public testing::Test
 {
@@ -68,7 +69,8 @@ TEST_F(ReadSampleTest, WithTruthEachTruthPlateSaysWhatItWasReadAs)
     ASSERT_EQ(run.status, 0) << run.err;
     const std::smatch found = [&] {
         std::smatch m;
-        std::regex_search(run.out, m, std::regex("\"plates\":\\[\\{[^\\]]*?\"text\":\"([A-Z0-9]*)\""));
+        std::regex_search(run.out, m,
+                          std::regex("\"plates\":\\[\\{[^\\]]*?\"text\":\"([A-Z0-9]*)\""));
         return m;
     }();
     ASSERT_FALSE(found.empty()) << run.out;
@@ -83,9 +85,9 @@ TEST_F(ReadSampleTest, WithTruthEachTruthPlateSaysWhatItWasReadAs)
               std::string::npos)
         << run.out;
     const std::string json = test::ReadFile(summary);
-    for (const char* key : {"\"read_exactly\":", "\"character_error_rate\":",
-                            "\"read_exactly_end_to_end\":", "\"read\":true,\"reader_model\":\"",
-                            "\"region\":\"any\""})
+    for (const char* key :
+         {"\"read_exactly\":", "\"character_error_rate\":", "\"read_exactly_end_to_end\":",
+          "\"read\":true,\"reader_model\":\"", "\"region\":\"any\""})
         EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
     // without --read the summary and the truth are as they were
     const test::ProcessResult plain = Run({"--summary-json", summary.string(), "--quiet"});
@@ -108,15 +110,15 @@ TEST_F(ReadSampleTest, TheReportShowsEachPlateBesideItsText)
 {
     test::WriteText(dir.path() / "car.txt", "car.jpg\t341\t442\t116\t26\tKX5829\n");
     const fs::path report = dir.path() / "report.html";
-    const test::ProcessResult run =
-        Run({"--read", "--reader-model", TinyReader().string(), "--report", report.string(),
-             "--quiet"});
+    const test::ProcessResult run = Run({"--read", "--reader-model", TinyReader().string(),
+                                         "--report", report.string(), "--quiet"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string html = test::ReadFile(report);
     EXPECT_TRUE(std::regex_search(
-        html, std::regex("found as group 1 \\(IoU 1\\.00\\)\\. Read as <b class=\"text\">\"[A-Z0-9]*"
-                         "\"</b> \\(score [01]\\.\\d\\d\\), <span class=\"(read|misread)\"[^>]*>"
-                         "[^<]*</span>\\. <img class=\"crop\" [^>]*src=\"data:image/jpeg;base64,")))
+        html,
+        std::regex("found as group 1 \\(IoU 1\\.00\\)\\. Read as <b class=\"text\">\"[A-Z0-9]*"
+                   "\"</b> \\(score [01]\\.\\d\\d\\), <span class=\"(read|misread)\"[^>]*>"
+                   "[^<]*</span>\\. <img class=\"crop\" [^>]*src=\"data:image/jpeg;base64,")))
         << html.substr(0, 4000);
     EXPECT_NE(html.find("id=\"read-exactly\""), std::string::npos);
 }

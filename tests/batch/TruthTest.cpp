@@ -145,9 +145,9 @@ TEST(EditDistanceTest, CountsInsertionsDeletionsAndReplacements)
         const char* a;
         const char* b;
         int distance;
-    } cases[] = {{"", "", 0},          {"AB123", "AB123", 0}, {"AB123", "", 5},
-                 {"", "AB1", 3},       {"RK0O9", "RKO99", 2}, {"9RK115AN", "RK115AN", 1},
-                 {"ABC", "CBA", 2},    {"KITTEN", "SITTING", 3}};
+    } cases[] = {{"", "", 0},       {"AB123", "AB123", 0},   {"AB123", "", 5},
+                 {"", "AB1", 3},    {"RK0O9", "RKO99", 2},   {"9RK115AN", "RK115AN", 1},
+                 {"ABC", "CBA", 2}, {"KITTEN", "SITTING", 3}};
     for (const auto& c : cases) {
         EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
         EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " " << c.a;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <regex>
 #include <sstream>
 
 namespace platelocate {
@@ -201,6 +202,29 @@ TEST(VideoBatchTest, OneLinePerFrameInOrderBesidePhotographs)
         test::RunBatchHere({"--every", "2", "--start", "0.2", "--duration", "0.5", clip.string()})
             .out);
     EXPECT_EQ(part.frames, (std::vector<long>{2, 4, 6}));
+}
+
+TEST(VideoBatchTest, ReadingReadsThePlatesOfEveryAnalysedFrame)
+{
+    test::ScratchDir dir;
+    const fs::path clip = LosslessClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    const fs::path reader = test::SourceDir() / "tests" / "read" / "data" / "tiny_reader.onnx";
+    const test::ProcessResult run =
+        test::RunBatchHere({"-j3", "--read", "--reader-model", reader.string(), clip.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = test::Lines(run.out);
+    ASSERT_EQ(lines.size(), 10u);
+    // the lossless frames of the sample are alike: so are their plates' readings
+    const std::regex text("\"text\":\"[A-Z0-9]*\",\"text_score\":[0-9.]+");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(lines[0], first, text)) << lines[0];
+    for (int frame : {1, 2, 6, 9}) {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(lines[frame], found, text)) << lines[frame];
+        EXPECT_EQ(found.str(), first.str()) << frame;
+    }
+    EXPECT_EQ(lines[4].find("\"text\""), std::string::npos); // a frame without a plate
 }
 
 TEST(VideoBatchTest, TheLearnedMethodFindsThePlateThroughALossyCodec)
