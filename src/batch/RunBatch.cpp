@@ -194,6 +194,14 @@ struct Run
         return true;
     }
 
+    bool EndVideo(Progress& progress)
+    {
+        for (RunOutput* output : outputs)
+            if (std::string error; !output->EndVideo(error))
+                return Lost(error, progress);
+        return true;
+    }
+
     bool Lost(const std::string& error, Progress& progress)
     {
         outputLost = true;
@@ -359,10 +367,8 @@ void RunVideo(Run& run, const InputItem& item)
         output->BeginVideo(item.path);
     if (!error.empty() || !reader.Open(item.path, selection, error)) {
         Progress silent(run.err, 0, false);
-        if (!run.Write(FailedOutcome(item.path, error), silent))
-            return;
-        for (RunOutput* output : run.outputs)
-            output->EndVideo();
+        if (run.Write(FailedOutcome(item.path, error), silent))
+            run.EndVideo(silent);
         return;
     }
 
@@ -440,8 +446,8 @@ void RunVideo(Run& run, const InputItem& item)
     if (run.outputLost)
         return;
     progress.Finish(written);
-    for (RunOutput* output : run.outputs)
-        output->EndVideo();
+    if (!run.EndVideo(progress))
+        return;
     run.interrupted = interrupt.Requested();
 }
 
@@ -505,7 +511,7 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     }
 
     // The output files are made first, so a run that cannot keep its results never starts.
-    JsonLinesOutput lines(out);
+    JsonLinesOutput lines(out, options.locate.read, options.locate.region);
     std::optional<ReportOutput> report;
     if (!options.report.empty() && !report.emplace(options).Open(error)) {
         err << PROGRAM << error << "\n";

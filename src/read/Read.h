@@ -6,6 +6,7 @@
 // model, the crop, the decoding of the scores into texts and the region's patterns.
 // PlateReader.cpp runs the network.
 
+#include "platelocate/platelocate.hpp"
 #include "platelocate/reader.hpp"
 
 #include <cstddef>
@@ -108,5 +109,50 @@ std::vector<TextCandidate> DecodeTexts(const cv::Mat& logProbs, const ReaderCont
 // The reading of a plate from the network's log-probabilities: the first unfiltered text,
 // replaced by the best one that follows the region's patterns when the first does not.
 PlateText ReadScores(const cv::Mat& logProbs, const ReaderContract& contract, PlateRegion region);
+
+// A plate followed through consecutive analysed frames of a video, read once by vote.
+struct PlateTrack
+{
+    std::int64_t firstFrame = 0;
+    std::int64_t lastFrame = 0;
+    int frames = 0;   // the analysed frames it was seen in
+    cv::Rect box;     // its box in the last of them
+    std::string text; // the text the frames voted for
+    float score = 0;  // that text's probability summed over the frames, over their number
+    int agreeing = 0; // frames whose own text was that one
+};
+
+// A plate of one analysed frame continues a track of the one before when their boxes overlap by
+// at least this IoU (the best overlaps first, each box in one track at most).
+constexpr double TRACK_IOU = 0.3;
+
+// Follows the read plates of a video's analysed frames, given in frame order, and votes on each
+// track's text. Every frame gives each of its readings (the text and its alternatives) its
+// probability, and the text of the largest sum wins (equal sums: the smaller text); with a
+// region, as for one frame, the best text that follows its patterns wins instead when the
+// winner does not and that one's sum is at least MIN_PATTERN_RATIO of the winner's. A track
+// ends at the first analysed frame that does not continue it, and only the open tracks are
+// kept, so a live source costs no more memory the longer it runs.
+class FrameVote
+{
+public:
+    explicit FrameVote(PlateRegion region = PlateRegion::Any) : region_(region) {}
+    // Adds a frame; returns the tracks it ended, in the order they began.
+    std::vector<PlateTrack> add(std::int64_t frame, const std::vector<Plate>& plates);
+    // Ends the open tracks after the last frame; returns them in the order they began.
+    std::vector<PlateTrack> finish();
+
+private:
+    struct Votes
+    {
+        PlateTrack track;
+        std::map<std::string, double> sums; // per text, its probabilities summed
+        std::map<std::string, int> firsts;  // per text, the frames that read it first
+    };
+    PlateTrack Result(const Votes& votes) const;
+
+    PlateRegion region_;
+    std::vector<Votes> open_; // the tracks the last frame continued or began, in that order
+};
 
 } // namespace platelocate

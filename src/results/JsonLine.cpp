@@ -1,3 +1,4 @@
+#include "read/Read.h"
 #include "results/Json.h"
 #include "results/Outcome.h"
 
@@ -166,6 +167,18 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
     if (outcome.truthAsked)
         json += TruthJson(outcome);
     return json + ",\"ms\":" + FixedNumber(outcome.milliseconds, 1) + "}\n";
+}
+
+std::string TrackJsonLine(const std::string& video, const PlateTrack& track)
+{
+    return "{" + FileFields(video) +
+           ",\"track\":{\"first_frame\":" + std::to_string(track.firstFrame) +
+           ",\"last_frame\":" + std::to_string(track.lastFrame) + "," +
+           Field("frames", track.frames) + "," + Field("x", track.box.x) + "," +
+           Field("y", track.box.y) + "," + Field("width", track.box.width) + "," +
+           Field("height", track.box.height) + ",\"text\":" + JsonString(track.text) +
+           ",\"text_score\":" + FixedNumber(track.score, 4) + "," +
+           Field("agreeing", track.agreeing) + "}}\n";
 }
 
 } // namespace platelocate

@@ -204,7 +204,10 @@ TEST(VideoBatchTest, OneLinePerFrameInOrderBesidePhotographs)
     EXPECT_EQ(part.frames, (std::vector<long>{2, 4, 6}));
 }
 
-TEST(VideoBatchTest, ReadingReadsThePlatesOfEveryAnalysedFrame)
+// Each analysed frame is read; the plate seen in consecutive frames is also read once by their
+// vote, in a line written where its track ends: before the first frame without it, or at the
+// video's end.
+TEST(VideoBatchTest, ReadingReadsEveryAnalysedFrameAndVotesOverConsecutiveOnes)
 {
     test::ScratchDir dir;
     const fs::path clip = LosslessClip(dir.path());
@@ -214,17 +217,26 @@ TEST(VideoBatchTest, ReadingReadsThePlatesOfEveryAnalysedFrame)
         test::RunBatchHere({"-j3", "--read", "--reader-model", reader.string(), clip.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = test::Lines(run.out);
-    ASSERT_EQ(lines.size(), 10u);
+    ASSERT_EQ(lines.size(), 12u) << run.out;
     // the lossless frames of the sample are alike: so are their plates' readings
     const std::regex text("\"text\":\"[A-Z0-9]*\",\"text_score\":[0-9.]+");
     std::smatch first;
     ASSERT_TRUE(std::regex_search(lines[0], first, text)) << lines[0];
-    for (int frame : {1, 2, 6, 9}) {
+    for (int line : {1, 2, 7, 10}) {
         std::smatch found;
-        ASSERT_TRUE(std::regex_search(lines[frame], found, text)) << lines[frame];
-        EXPECT_EQ(found.str(), first.str()) << frame;
+        ASSERT_TRUE(std::regex_search(lines[line], found, text)) << lines[line];
+        EXPECT_EQ(found.str(), first.str()) << line;
     }
-    EXPECT_EQ(lines[4].find("\"text\""), std::string::npos); // a frame without a plate
+    EXPECT_EQ(lines[5].find("\"text\""), std::string::npos); // frame 4, without a plate
+    const std::string track = "\"track\":{\"first_frame\":";
+    const std::string voted = first.str().substr(0, first.str().find(",\"text_score\""));
+    for (const auto& [line, frames] : std::vector<std::pair<int, std::string>>{
+             {3, "0,\"last_frame\":2,\"frames\":3,"}, {11, "6,\"last_frame\":9,\"frames\":4,"}}) {
+        EXPECT_EQ(lines[line].rfind("{\"file\":", 0), 0u) << lines[line];
+        EXPECT_NE(lines[line].find(track + frames), std::string::npos) << lines[line];
+        EXPECT_NE(lines[line].find(voted), std::string::npos) << lines[line];
+    }
+    EXPECT_NE(lines[4].find("\"frame\":3,"), std::string::npos) << lines[4];
 }
 
 TEST(VideoBatchTest, TheLearnedMethodFindsThePlateThroughALossyCodec)
