@@ -6,19 +6,28 @@ Each plate of NAME.txt is cropped at its ground-truth box and read through OpenC
 read_decode, as the C++ reader reads it, with the pattern step of the set's region (the folder
 name: us, eu or br) and without it. A plate is read exactly when the text equals the ground
 truth's; "O as 0" also counts a text that has a zero where the ground truth writes the letter O
-(some labels do, for plates that show a zero).
+(some labels do, for plates that show a zero). --transform reads harder copies of the
+photographs, made in memory: half their size, darkened or blurred.
 """
 import argparse
 import os
 import sys
 
 import cv2
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import read_decode  # noqa: E402
 import read_export  # noqa: E402
 
 CONFIDENT = 0.9
+# Harder copies of the photographs, made in memory (the files are only read): the photograph
+# and its boxes at half size, darkened to a night's exposure, or blurred.
+TRANSFORMS = {
+    "half": lambda image: cv2.resize(image, None, fx=0.5, fy=0.5, interpolation=cv2.INTER_AREA),
+    "dark": lambda image: np.clip((image / 255.0) ** 1.5 * 255 * 0.35 + 0.5, 0, 255).astype(np.uint8),
+    "blur": lambda image: cv2.GaussianBlur(image, (0, 0), 1.5),
+}
 
 
 def truth_plates(folder):
@@ -64,7 +73,7 @@ def to_bgr(image):
     return image
 
 
-def evaluate(model, photos, regions, show_errors=False):
+def evaluate(model, photos, regions, transform=None):
     dnn = cv2.dnn.readNetFromONNX(model)
     patterns = read_export.region_patterns()
     results = {}
@@ -75,6 +84,10 @@ def evaluate(model, photos, regions, show_errors=False):
         rows = []
         for photo, box, truth in truth_plates(folder):
             image = to_bgr(cv2.imread(photo, cv2.IMREAD_UNCHANGED))
+            if transform == "half":
+                box = tuple(max(1, v // 2) if k >= 2 else v // 2 for k, v in enumerate(box))
+            if transform:
+                image = TRANSFORMS[transform](image)
             scores = read_export.dnn_scores(dnn, [read_decode.crop_plate(image, box)])[0]
             log_probs = read_decode.log_softmax_columns(scores)
             plain = read_decode.read_scores(log_probs)
@@ -107,9 +120,11 @@ def main():
     parser.add_argument("--model", required=True)
     parser.add_argument("--photos", required=True)
     parser.add_argument("--errors", action="store_true", help="list every plate read wrong")
+    parser.add_argument("--transform", choices=sorted(TRANSFORMS),
+                        help="read harder copies of the photographs: half size, dark or blurred")
     args = parser.parse_args()
     cv2.setNumThreads(1)
-    results = evaluate(args.model, args.photos, ("eu", "us", "br"))
+    results = evaluate(args.model, args.photos, ("eu", "us", "br"), args.transform)
     print("| set | plates | exact | O as 0 | CER | exact with the pattern | O as 0 | CER | "
           "read at >= 0.9 | of them right |")
     print("|---|---|---|---|---|---|---|---|---|---|")
