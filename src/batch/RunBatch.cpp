@@ -495,7 +495,12 @@ void RunVideo(Run& run, const InputItem& item)
     if (error.empty() && !named && !regular)
         error = std::filesystem::exists(status) ? "not a regular file" : "no such file";
     const InterruptCatcher interrupt(error.empty() && !regular);
+    reader.StopWhen([&] { return interrupt.Requested(); }); // a source that waits or stalls
     if (!error.empty() || !reader.Open(item.path, options.video, error)) {
+        if (interrupt.Requested()) { // Ctrl-C before the source sent anything
+            run.interrupted = true;
+            return;
+        }
         PhotoOutcome failed;
         failed.file = item.path;
         failed.error = error;
@@ -585,6 +590,8 @@ void RunVideo(Run& run, const InputItem& item)
     if (run.outputLost)
         return;
     progress.Finish(static_cast<std::size_t>(written));
+    if (const std::string note = reader.DamagedFramesNote(); !note.empty())
+        run.err << PROGRAM << item.path << ": " << note << "\n";
     if (run.report)
         run.report->AddVideo(video);
     run.interrupted = interrupt.Requested();

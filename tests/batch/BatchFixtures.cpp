@@ -13,6 +13,13 @@ namespace platelocate::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The tests run the batch in their own process, far from where the video decoder is built; a
+// decoder named in the environment (the sanitizer build's) is kept.
+[[maybe_unused]] const int DECODER_NAMED =
+    setenv("PLATELOCATE_VIDEO_DECODER", PLATELOCATE_VIDEO_DECODER_BINARY, 0);
+} // namespace
+
 fs::path SamplePhoto()
 {
     return SourceDir() / "examples" / "sample.jpg";

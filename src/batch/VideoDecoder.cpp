@@ -1,0 +1,331 @@
+// The decoding process: opens one source, reads its frames in order and writes the selected
+// ones to standard output as records. Whatever the stream does to the libraries here, the
+// reader sees at worst this process end.
+#include "batch/VideoDecoder.h"
+
+#include "imageio/ImageIo.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/videoio.hpp>
+#include <poll.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platelocate {
+
+namespace {
+
+// Memory the decoder may take beyond what it holds when a phase starts: to open the source (a
+// container's index grows with the samples it declares, whatever the file's size), and to
+// decode, with a share per pixel of the declared frames (the decoded picture and its
+// conversion, and a picture in flight for each of the decoding library's threads).
+constexpr std::uint64_t OPEN_MEMORY = std::uint64_t{256} << 20;
+constexpr std::uint64_t DECODE_MEMORY = std::uint64_t{256} << 20;
+constexpr std::uint64_t BYTES_PER_PIXEL = 16;
+constexpr std::uint64_t BYTES_PER_PIXEL_AND_THREAD = 4;
+// Frames in a row that fail to decode before the video is taken to end there: a damaged frame
+// is skipped, the end of a stream fails every time.
+constexpr int MAX_DAMAGED_RUN = 64;
+
+// A field of /proc/self/status in bytes (its "kB" values) or as a count; 0 when unknown.
+std::uint64_t StatusField(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        std::uint64_t value = 0;
+        if (key == name + ":" && status >> value) {
+            std::string unit;
+            status >> unit;
+            return unit == "kB" ? value << 10 : value;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+std::uint64_t PeakResident()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) << 10;
+}
+
+// The stacks of as many threads as the decoding library starts (one per core) count as data
+// without being used: they are allowed on top of each phase's allowance.
+std::uint64_t ThreadStacks()
+{
+    struct rlimit stack = {};
+    std::uint64_t size = std::uint64_t{8} << 20; // the threads' default when the limit is unset
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        size = stack.rlim_cur;
+    return (std::thread::hardware_concurrency() + 2) * (size + (std::uint64_t{1} << 20));
+}
+
+// The data limit of the process (RLIMIT_DATA: the heap and private mappings), set for each
+// phase above what the process holds when the phase starts: the sanitizers' own mappings, the
+// libraries and the open container are not the next phase's to pay for. A phase whose peak
+// came close to its allowance ran out of it: allocations failed, which the libraries report
+// as a stream they cannot read.
+class MemoryLimit
+{
+public:
+    void Allow(std::uint64_t allowance)
+    {
+        allowance_ = allowance;
+        peakAtStart_ = PeakResident();
+        struct rlimit limit = {};
+        if (getrlimit(RLIMIT_DATA, &limit) != 0)
+            return;
+        const std::uint64_t wanted = StatusField("VmData") + allowance + ThreadStacks();
+        if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max)
+            limit.rlim_cur = wanted;
+        setrlimit(RLIMIT_DATA, &limit);
+    }
+    bool Exhausted() const { return PeakResident() - peakAtStart_ >= allowance_ / 2; }
+    std::string Megabytes() const { return std::to_string(allowance_ >> 20) + " MB"; }
+
+private:
+    std::uint64_t allowance_ = 0;
+    std::uint64_t peakAtStart_ = 0;
+};
+
+bool WriteAll(const void* bytes, std::size_t count)
+{
+    const char* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t written = write(STDOUT_FILENO, at, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// A record, and what follows it. A reader that is gone wants nothing more: the process ends.
+void Send(const DecoderRecord& record, const void* extra = nullptr, std::size_t extraBytes = 0)
+{
+    if (!WriteAll(&record, sizeof record) || (extraBytes > 0 && !WriteAll(extra, extraBytes)))
+        std::_Exit(0);
+}
+
+void SendIndex(DecoderRecordKind kind, std::int64_t index)
+{
+    DecoderRecord record;
+    record.kind = kind;
+    record.index = index;
+    Send(record);
+}
+
+[[noreturn]] void Fail(std::int64_t index, std::string message)
+{
+    message.resize(std::min<std::size_t>(message.size(), MAX_DECODER_TEXT));
+    DecoderRecord record;
+    record.kind = DecoderRecordKind::Failed;
+    record.index = index;
+    record.textBytes = static_cast<std::uint32_t>(message.size());
+    Send(record, message.data(), message.size());
+    std::_Exit(0);
+}
+
+void SendFrame(std::int64_t index, double timeMs, const cv::Mat& image)
+{
+    DecoderRecord record;
+    record.kind = DecoderRecordKind::Frame;
+    record.index = index;
+    record.timeMs = timeMs;
+    record.width = image.cols;
+    record.height = image.rows;
+    record.type = image.type();
+    Send(record);
+    const std::size_t rowBytes = image.cols * image.elemSize();
+    for (int y = 0; y < image.rows; ++y)
+        if (!WriteAll(image.ptr(y), rowBytes))
+            std::_Exit(0);
+}
+
+// Nothing is ever written to standard input: it closes when the reader ends, however it ends,
+// and the decoder, which may be waiting on a source that never sends, ends with it.
+void FollowLifeline()
+{
+    std::thread([] {
+        struct pollfd lifeline = {STDIN_FILENO, POLLIN, 0};
+        while (poll(&lifeline, 1, -1) < 0 && errno == EINTR) {
+        }
+        std::_Exit(0);
+    }).detach();
+}
+
+int Backend(SourceKind kind)
+{
+    switch (kind) {
+    case SourceKind::Device:
+        return cv::CAP_V4L2;
+    case SourceKind::Pipeline:
+        return cv::CAP_GSTREAMER;
+    default:
+        return cv::CAP_FFMPEG;
+    }
+}
+
+bool Grab(cv::VideoCapture& capture)
+{
+    try {
+        return capture.grab();
+    } catch (const std::exception&) { // cv::Exception, or std::bad_alloc at the memory limit
+        return false;
+    }
+}
+
+bool Retrieve(cv::VideoCapture& capture, cv::Mat& image)
+{
+    try {
+        return capture.retrieve(image) && !image.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string Size(std::int64_t width, std::int64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels, at most " +
+           std::to_string(MAX_PHOTO_PIXELS);
+}
+
+bool ParseNumber(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && errno == 0 && !std::isnan(value);
+}
+
+} // namespace
+
+int RunVideoDecoder(const std::vector<std::string>& args)
+{
+    SourceKind kind = SourceKind::File;
+    VideoSelection selection;
+    double every = 1;
+    if (args.size() != 5 || !SourceKindByName(args[0], kind) || !ParseNumber(args[2], every) ||
+        !ParseNumber(args[3], selection.startSeconds) ||
+        !ParseNumber(args[4], selection.durationSeconds) || every < 1 || every > 1e9)
+        return 2;
+    selection.every = static_cast<int>(every);
+    const std::string& source = args[1];
+
+    // the user's options for a stream (a transport, a timeout), then the lists that hold it
+    std::string options = CaptureOptions(kind);
+    if (kind == SourceKind::Url) {
+        const char* own = std::getenv("OPENCV_FFMPEG_CAPTURE_OPTIONS");
+        options = std::string(own != nullptr && *own != '\0' ? own : "rtsp_flags;prefer_tcp") +
+                  "|" + options;
+    }
+    setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", options.c_str(), 1); // before any thread starts
+    std::signal(SIGPIPE, SIG_IGN); // a reader that is gone shows as a failed write
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    cv::setNumThreads(1);
+    if (kind != SourceKind::Pipeline) { // decoding writes no file; a pipeline may, when asked to
+        const struct rlimit noFiles = {0, 0};
+        setrlimit(RLIMIT_FSIZE, &noFiles);
+    }
+    FollowLifeline();
+
+    MemoryLimit memory;
+    memory.Allow(OPEN_MEMORY);
+    cv::VideoCapture capture;
+    bool opened = false;
+    try {
+        opened = capture.open(source, Backend(kind));
+    } catch (const std::exception&) {
+        opened = false;
+    }
+    // a container that declares more than can be opened in the allowance may still open, with
+    // the index it could not build left empty
+    if (memory.Exhausted())
+        Fail(0, "the video needs more than " + memory.Megabytes() + " of memory to open");
+    if (!opened)
+        Fail(0, "cannot open the video");
+
+    double fps = capture.get(cv::CAP_PROP_FPS);
+    if (!std::isfinite(fps) || fps <= 0 || fps > 10000)
+        fps = 0;
+    const double count = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    const std::int64_t frameCount =
+        std::isfinite(count) && count > 0 && count < 1e12 ? static_cast<std::int64_t>(count) : -1;
+    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
+    const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    std::uint64_t pixels = 0;
+    if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {
+        if (width * height > static_cast<double>(MAX_PHOTO_PIXELS))
+            Fail(0, "frames too large: " +
+                        Size(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)));
+        pixels = static_cast<std::uint64_t>(width * height);
+    }
+    memory.Allow(DECODE_MEMORY +
+                 pixels * (BYTES_PER_PIXEL + BYTES_PER_PIXEL_AND_THREAD * StatusField("Threads")));
+
+    DecoderRecord opening;
+    opening.kind = DecoderRecordKind::Opened;
+    opening.fps = fps;
+    opening.frameCount = frameCount;
+    Send(opening);
+
+    FrameSelector selector(selection, fps);
+    std::int64_t index = 0; // the next frame's, counted over every frame the source has
+    for (;;) {
+        SendIndex(DecoderRecordKind::Decoding, index);
+        int failures = 0;
+        bool grabbed = Grab(capture);
+        while (!grabbed && failures < MAX_DAMAGED_RUN) {
+            ++failures;
+            grabbed = Grab(capture);
+        }
+        if (!grabbed)
+            break;
+        // the frames that failed before this one were damaged, not the end
+        for (int f = 0; f < failures; ++f) {
+            SendIndex(DecoderRecordKind::Damaged, index++);
+            selector.Damaged();
+        }
+        double timeMs = 0;
+        const FrameSelector::Verdict verdict =
+            selector.Judge(index, capture.get(cv::CAP_PROP_POS_MSEC), timeMs);
+        if (verdict == FrameSelector::Verdict::Stop)
+            break;
+        if (verdict == FrameSelector::Verdict::Take) {
+            cv::Mat image;
+            if (!Retrieve(capture, image)) {
+                SendIndex(DecoderRecordKind::Damaged, index++);
+                continue;
+            }
+            if (static_cast<std::int64_t>(image.cols) * image.rows > MAX_PHOTO_PIXELS)
+                Fail(index, "frame too large: " + Size(image.cols, image.rows));
+            if (!IsFrameType(image.type()))
+                Fail(index, "frame of an unsupported format (" + std::to_string(image.channels()) +
+                                " channels)");
+            SendFrame(index, timeMs, image);
+            selector.Given();
+        }
+        ++index;
+    }
+    std::string error = selector.EndError(index, frameCount);
+    if (!error.empty() && memory.Exhausted())
+        error = "frame " + std::to_string(index) + " needs more than " + memory.Megabytes() +
+                " of memory to decode";
+    if (!error.empty())
+        Fail(index, error);
+    SendIndex(DecoderRecordKind::End, index);
+    return 0;
+}
+
+} // namespace platelocate
