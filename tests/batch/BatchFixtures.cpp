@@ -36,6 +36,14 @@ void WriteFlatPhoto(const fs::path& to)
         throw std::runtime_error("cannot write " + to.string());
 }
 
+void WriteHugePngHeader(const fs::path& to)
+{
+    const unsigned char bytes[] = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0, 0,
+                                   13,   'I',  'H', 'D', 'R',  0,    0,    0x4e, 0x20, 0, 0,
+                                   0x4e, 0x20, 8,   2,   0,    0,    0,    0,    0,    0, 0};
+    WriteText(to, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
 void WriteTruth(const fs::path& photo, const std::vector<cv::Rect>& boxes)
 {
     std::ofstream out(fs::path(photo).replace_extension(".txt"));

@@ -484,3 +484,80 @@ TEST(VideoBatchTest, AChangeOfSamplingPartWayLeavesTheRunGoing)
 
 } // namespace
 } // namespace platelocate
+
+namespace platelocate {
+namespace {
+
+// The photograph's line, as a frame: "frame" and "time_ms" after "file".
+std::string AsFrame(const std::string& photoLine, long frame, const std::string& source)
+{
+    const std::size_t fields = photoLine.find(",\"width\"");
+    return "{\"file\":" + JsonString(source) + ",\"frame\":" + std::to_string(frame) +
+           ",\"time_ms\":0.0" + test::WithoutTime(photoLine).substr(fields);
+}
+
+// A photograph given as a video, and numbered image files, are read as the photographs they
+// are: the same pixels, the same checks, the same lines (with the frame's fields).
+TEST(VideoSourcesTest, PhotographsAndNumberedFilesAreReadAsPhotographs)
+{
+    test::ScratchDir dir;
+    const fs::path car = dir.path() / "car.jpg";
+    test::CopySample(car);
+    const std::string photoLine = test::Lines(test::RunBatchHere({car.string()}).out).at(0);
+
+    test::ProcessResult run = test::RunBatchHere({"--video", car.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::WithoutTime(run.out), AsFrame(photoLine, 0, car.string()) + "\n");
+
+    test::WriteHugePngHeader(dir.path() / "huge.png");
+    run = test::RunBatchHere({"--video", (dir.path() / "huge.png").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "{\"file\":" + JsonString((dir.path() / "huge.png").string()) +
+                           ",\"error\":\"image too large: 20000 x 20000 pixels, at most "
+                           "150000000\"}\n");
+
+    // 001 to 004, the third damaged; then a sequence whose second file is too large
+    fs::create_directories(dir.path() / "seq");
+    for (const char* name : {"001.jpg", "002.jpg", "004.jpg"})
+        test::CopySample(dir.path() / "seq" / name);
+    test::WriteText(dir.path() / "seq" / "003.jpg", "not a picture\n");
+    test::CopySample(dir.path() / "seq" / "0.png");
+    test::WriteHugePngHeader(dir.path() / "seq" / "1.png");
+    const std::string numbered = (dir.path() / "seq" / "%03d.jpg").string();
+    const std::string large = (dir.path() / "seq" / "%d.png").string();
+    run = test::RunBatchHere({"--video", numbered, "--video", large});
+    EXPECT_EQ(run.status, 1);
+    const std::string pngLine =
+        test::Lines(test::RunBatchHere({(dir.path() / "seq" / "0.png").string()}).out).at(0);
+    EXPECT_EQ(test::Lines(test::WithoutTime(run.out)),
+              (std::vector<std::string>{
+                  AsFrame(photoLine, 0, numbered), AsFrame(photoLine, 1, numbered),
+                  AsFrame(photoLine, 3, numbered), AsFrame(pngLine, 0, large),
+                  "{\"file\":" + JsonString(large) +
+                      ",\"frame\":1,\"time_ms\":0.0,\"error\":\"image too large: 20000 x 20000 "
+                      "pixels, at most 150000000\"}"}));
+    EXPECT_NE(run.err.find("%03d.jpg: 1 damaged frame skipped (frame 2)\n"), std::string::npos)
+        << run.err;
+}
+
+// A name that names no file is a pipeline only with the "gstreamer:" prefix and a stream only
+// with a network scheme: never one of the video library's other protocols, which read files.
+TEST(VideoSourcesTest, NamesOfNoFileOpenNothing)
+{
+    test::ScratchDir dir;
+    const fs::path clip = LosslessClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    const std::string written = (dir.path() / "written").string();
+    for (const std::string& source :
+         {"filesrc location=" + clip.string() + " ! filesink location=" + written,
+          "file:" + clip.string(), "concat:" + clip.string() + "|" + clip.string(),
+          "subfile,,start,0,end,0,,:" + clip.string()}) {
+        const test::ProcessResult run = test::RunBatchHere({"--video", source});
+        EXPECT_EQ(run.out, "{\"file\":" + JsonString(source) + ",\"error\":\"no such file\"}\n");
+        EXPECT_EQ(run.status, 1);
+    }
+    EXPECT_FALSE(fs::exists(written));
+}
+
+} // namespace
+} // namespace platelocate
