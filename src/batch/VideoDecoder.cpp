@@ -5,15 +5,23 @@
 
 #include "imageio/ImageIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -111,47 +119,134 @@ bool WriteAll(const void* bytes, std::size_t count)
     return true;
 }
 
-// A record, and what follows it. A reader that is gone wants nothing more: the process ends.
-void Send(const DecoderRecord& record, const void* extra = nullptr, std::size_t extraBytes = 0)
+bool WritePixels(const cv::Mat& image)
 {
-    if (!WriteAll(&record, sizeof record) || (extraBytes > 0 && !WriteAll(extra, extraBytes)))
-        std::_Exit(0);
-}
-
-void SendIndex(DecoderRecordKind kind, std::int64_t index)
-{
-    DecoderRecord record;
-    record.kind = kind;
-    record.index = index;
-    Send(record);
-}
-
-[[noreturn]] void Fail(std::int64_t index, std::string message)
-{
-    message.resize(std::min<std::size_t>(message.size(), MAX_DECODER_TEXT));
-    DecoderRecord record;
-    record.kind = DecoderRecordKind::Failed;
-    record.index = index;
-    record.textBytes = static_cast<std::uint32_t>(message.size());
-    Send(record, message.data(), message.size());
-    std::_Exit(0);
-}
-
-void SendFrame(std::int64_t index, double timeMs, const cv::Mat& image)
-{
-    DecoderRecord record;
-    record.kind = DecoderRecordKind::Frame;
-    record.index = index;
-    record.timeMs = timeMs;
-    record.width = image.cols;
-    record.height = image.rows;
-    record.type = image.type();
-    Send(record);
     const std::size_t rowBytes = image.cols * image.elemSize();
+    if (image.isContinuous()) // in one write: the reader wakes once a pipe's worth, not a row
+        return WriteAll(image.data, rowBytes * image.rows);
     for (int y = 0; y < image.rows; ++y)
         if (!WriteAll(image.ptr(y), rowBytes))
-            std::_Exit(0);
+            return false;
+    return true;
 }
+
+// The records go out in order on a thread of their own, so that a frame decodes while the one
+// before it is written. A reader that is gone wants nothing more: the process ends.
+class RecordWriter
+{
+public:
+    RecordWriter() : thread_([this] { Run(); }) {}
+
+    void Index(DecoderRecordKind kind, std::int64_t index)
+    {
+        DecoderRecord record;
+        record.kind = kind;
+        record.index = index;
+        Put({record, {}, {}});
+    }
+    void Opened(double fps, std::int64_t frameCount)
+    {
+        DecoderRecord record;
+        record.kind = DecoderRecordKind::Opened;
+        record.fps = fps;
+        record.frameCount = frameCount;
+        Put({record, {}, {}});
+    }
+    // Takes the picture, and leaves one written earlier in its place for the next frame.
+    void Frame(std::int64_t index, double timeMs, cv::Mat& image)
+    {
+        DecoderRecord record;
+        record.kind = DecoderRecordKind::Frame;
+        record.index = index;
+        record.timeMs = timeMs;
+        record.width = image.cols;
+        record.height = image.rows;
+        record.type = image.type();
+        Put({record, std::move(image), {}});
+        const std::lock_guard lock(mutex_);
+        image = spare_.empty() ? cv::Mat() : std::move(spare_.back());
+        if (!spare_.empty())
+            spare_.pop_back();
+    }
+    [[noreturn]] void Fail(std::int64_t index, std::string message)
+    {
+        message.resize(std::min<std::size_t>(message.size(), MAX_DECODER_TEXT));
+        DecoderRecord record;
+        record.kind = DecoderRecordKind::Failed;
+        record.index = index;
+        record.textBytes = static_cast<std::uint32_t>(message.size());
+        Put({record, {}, std::move(message)});
+        Finish();
+    }
+    [[noreturn]] void End(std::int64_t index)
+    {
+        Index(DecoderRecordKind::End, index);
+        Finish();
+    }
+
+private:
+    // Frames written and waiting at most: the one being written and the next.
+    static constexpr int QUEUED_FRAMES = 2;
+
+    struct Item
+    {
+        DecoderRecord record;
+        cv::Mat pixels;
+        std::string text;
+    };
+
+    void Put(Item item)
+    {
+        std::unique_lock lock(mutex_);
+        if (!item.pixels.empty()) {
+            room_.wait(lock, [&] { return frames_ < QUEUED_FRAMES; });
+            ++frames_;
+        }
+        queue_.push_back(std::move(item));
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    [[noreturn]] void Finish()
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.empty() && !writing_; });
+        std::_Exit(0);
+    }
+
+    void Run()
+    {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return !queue_.empty(); });
+            Item item = std::move(queue_.front());
+            queue_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            if (!WriteAll(&item.record, sizeof item.record) ||
+                !WriteAll(item.text.data(), item.text.size()) ||
+                (!item.pixels.empty() && !WritePixels(item.pixels)))
+                std::_Exit(0);
+            lock.lock();
+            writing_ = false;
+            if (!item.pixels.empty()) {
+                --frames_;
+                spare_.push_back(std::move(item.pixels));
+            }
+            lock.unlock();
+            room_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<Item> queue_;
+    std::vector<cv::Mat> spare_;
+    int frames_ = 0;
+    bool writing_ = false;
+    std::thread thread_; // last: it starts once the rest is ready
+};
 
 // Nothing is ever written to standard input: it closes when the reader ends, however it ends,
 // and the decoder, which may be waiting on a source that never sends, ends with it.
@@ -201,6 +296,81 @@ std::string Size(std::int64_t width, std::int64_t height)
            std::to_string(MAX_PHOTO_PIXELS);
 }
 
+// One video to decode, as the reader sends it: the words of RunVideoDecoder and the
+// descriptors the decoder takes as its own.
+struct Job
+{
+    std::vector<std::string> words;
+    int lifeline = -1; // its standard input
+    int records = -1;  // its standard output
+    int status = -1;   // where the server writes how it ended (its wait status)
+    int source = -1;   // its descriptor 3, for a file or a pipe
+};
+
+enum class Received
+{
+    Job,
+    Bad,  // not a job: dropped
+    Gone, // the reader has closed its end
+};
+
+Received ReceiveJob(Job& job)
+{
+    std::vector<char> bytes(MAX_DECODER_JOB_BYTES);
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_DECODER_JOB_DESCRIPTORS)];
+    struct iovec data = {bytes.data(), bytes.size()};
+    struct msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = -1;
+    do
+        got = recvmsg(STDIN_FILENO, &message, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return Received::Gone;
+    std::vector<int> descriptors;
+    for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header))
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            const int* received = reinterpret_cast<const int*>(CMSG_DATA(header));
+            descriptors.assign(received, received + count);
+        }
+    if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || descriptors.size() < 3) {
+        for (const int descriptor : descriptors)
+            close(descriptor);
+        return Received::Bad;
+    }
+    job.lifeline = descriptors[0];
+    job.records = descriptors[1];
+    job.status = descriptors[2];
+    job.source = descriptors.size() > 3 ? descriptors[3] : -1;
+    job.words.clear();
+    for (std::size_t start = 0; start < static_cast<std::size_t>(got);) {
+        const std::size_t end =
+            std::find(bytes.begin() + start, bytes.begin() + got, '\0') - bytes.begin();
+        job.words.emplace_back(bytes.data() + start, end - start);
+        start = end + 1;
+    }
+    return Received::Job;
+}
+
+// In the forked decoder: the job's descriptors take their numbers, nothing of the server's stays.
+[[noreturn]] void RunJob(const Job& job)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(job.lifeline, STDIN_FILENO);
+    dup2(job.records, STDOUT_FILENO);
+    if (job.source >= 0)
+        dup2(job.source, 3);
+    closefrom(job.source >= 0 ? 4 : 3);
+    RunVideoDecoder(job.words);
+}
+
 bool ParseNumber(const std::string& text, double& value)
 {
     char* end = nullptr;
@@ -211,7 +381,7 @@ bool ParseNumber(const std::string& text, double& value)
 
 } // namespace
 
-int RunVideoDecoder(const std::vector<std::string>& args)
+[[noreturn]] void RunVideoDecoder(const std::vector<std::string>& args)
 {
     SourceKind kind = SourceKind::File;
     VideoSelection selection;
@@ -219,7 +389,7 @@ int RunVideoDecoder(const std::vector<std::string>& args)
     if (args.size() != 5 || !SourceKindByName(args[0], kind) || !ParseNumber(args[2], every) ||
         !ParseNumber(args[3], selection.startSeconds) ||
         !ParseNumber(args[4], selection.durationSeconds) || every < 1 || every > 1e9)
-        return 2;
+        std::_Exit(2); // not a job of this reader's: it sees a decoder that stopped
     selection.every = static_cast<int>(every);
     const std::string& source = args[1];
 
@@ -239,6 +409,7 @@ int RunVideoDecoder(const std::vector<std::string>& args)
         setrlimit(RLIMIT_FSIZE, &noFiles);
     }
     FollowLifeline();
+    RecordWriter& out = *new RecordWriter; // lives as long as the process, which _Exits
 
     MemoryLimit memory;
     memory.Allow(OPEN_MEMORY);
@@ -252,9 +423,9 @@ int RunVideoDecoder(const std::vector<std::string>& args)
     // a container that declares more than can be opened in the allowance may still open, with
     // the index it could not build left empty
     if (memory.Exhausted())
-        Fail(0, "the video needs more than " + memory.Megabytes() + " of memory to open");
+        out.Fail(0, "the video needs more than " + memory.Megabytes() + " of memory to open");
     if (!opened)
-        Fail(0, "cannot open the video");
+        out.Fail(0, "cannot open the video");
 
     double fps = capture.get(cv::CAP_PROP_FPS);
     if (!std::isfinite(fps) || fps <= 0 || fps > 10000)
@@ -267,23 +438,20 @@ int RunVideoDecoder(const std::vector<std::string>& args)
     std::uint64_t pixels = 0;
     if (std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0) {
         if (width * height > static_cast<double>(MAX_PHOTO_PIXELS))
-            Fail(0, "frames too large: " +
-                        Size(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)));
+            out.Fail(0, "frames too large: " + Size(static_cast<std::int64_t>(width),
+                                                    static_cast<std::int64_t>(height)));
         pixels = static_cast<std::uint64_t>(width * height);
     }
     memory.Allow(DECODE_MEMORY +
                  pixels * (BYTES_PER_PIXEL + BYTES_PER_PIXEL_AND_THREAD * StatusField("Threads")));
 
-    DecoderRecord opening;
-    opening.kind = DecoderRecordKind::Opened;
-    opening.fps = fps;
-    opening.frameCount = frameCount;
-    Send(opening);
+    out.Opened(fps, frameCount);
 
     FrameSelector selector(selection, fps);
+    cv::Mat image;          // a picture the writer is done with, reused
     std::int64_t index = 0; // the next frame's, counted over every frame the source has
     for (;;) {
-        SendIndex(DecoderRecordKind::Decoding, index);
+        out.Index(DecoderRecordKind::Decoding, index);
         int failures = 0;
         bool grabbed = Grab(capture);
         while (!grabbed && failures < MAX_DAMAGED_RUN) {
@@ -294,7 +462,7 @@ int RunVideoDecoder(const std::vector<std::string>& args)
             break;
         // the frames that failed before this one were damaged, not the end
         for (int f = 0; f < failures; ++f) {
-            SendIndex(DecoderRecordKind::Damaged, index++);
+            out.Index(DecoderRecordKind::Damaged, index++);
             selector.Damaged();
         }
         double timeMs = 0;
@@ -303,17 +471,16 @@ int RunVideoDecoder(const std::vector<std::string>& args)
         if (verdict == FrameSelector::Verdict::Stop)
             break;
         if (verdict == FrameSelector::Verdict::Take) {
-            cv::Mat image;
             if (!Retrieve(capture, image)) {
-                SendIndex(DecoderRecordKind::Damaged, index++);
+                out.Index(DecoderRecordKind::Damaged, index++);
                 continue;
             }
             if (static_cast<std::int64_t>(image.cols) * image.rows > MAX_PHOTO_PIXELS)
-                Fail(index, "frame too large: " + Size(image.cols, image.rows));
+                out.Fail(index, "frame too large: " + Size(image.cols, image.rows));
             if (!IsFrameType(image.type()))
-                Fail(index, "frame of an unsupported format (" + std::to_string(image.channels()) +
-                                " channels)");
-            SendFrame(index, timeMs, image);
+                out.Fail(index, "frame of an unsupported format (" +
+                                    std::to_string(image.channels()) + " channels)");
+            out.Frame(index, timeMs, image);
             selector.Given();
         }
         ++index;
@@ -323,9 +490,63 @@ int RunVideoDecoder(const std::vector<std::string>& args)
         error = "frame " + std::to_string(index) + " needs more than " + memory.Megabytes() +
                 " of memory to decode";
     if (!error.empty())
-        Fail(index, error);
-    SendIndex(DecoderRecordKind::End, index);
-    return 0;
+        out.Fail(index, error);
+    out.End(index);
+}
+
+int ServeVideoDecoders()
+{
+    // One thread only: a fork of this process is a whole process, libraries loaded and ready.
+    std::signal(SIGPIPE, SIG_IGN); // a reader gone before it heard how its decoder ended
+    sigset_t children;
+    sigemptyset(&children);
+    sigaddset(&children, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &children, nullptr);
+    const int exits = signalfd(-1, &children, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (exits < 0)
+        return 1;
+    std::map<pid_t, int> statusOf; // each running decoder's status descriptor
+    for (;;) {
+        struct pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {exits, POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            struct signalfd_siginfo info = {};
+            while (read(exits, &info, sizeof info) > 0) {
+            }
+            int status = 0;
+            pid_t pid = 0;
+            while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+                if (const auto found = statusOf.find(pid); found != statusOf.end()) {
+                    [[maybe_unused]] const ssize_t written =
+                        write(found->second, &status, sizeof status);
+                    close(found->second);
+                    statusOf.erase(found);
+                }
+        }
+        if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        Job job;
+        const Received received = ReceiveJob(job);
+        if (received == Received::Gone)
+            return 0; // the reader has ended; its decoders end with their lifelines
+        if (received == Received::Bad)
+            continue;
+        const pid_t pid = fork();
+        if (pid == 0)
+            RunJob(job);
+        // the reader sees a decoder that never started as one that stopped at once
+        if (pid > 0)
+            statusOf[pid] = job.status;
+        else
+            close(job.status);
+        for (const int descriptor : {job.lifeline, job.records, job.source})
+            if (descriptor >= 0)
+                close(descriptor);
+    }
 }
 
 } // namespace platelocate

@@ -108,11 +108,20 @@ private:
 // How many frames a selection takes of a video of `frameCount` frames at `fps` (0: unknown).
 std::int64_t SelectedFrames(const VideoSelection& selection, double fps, std::int64_t frameCount);
 
-// The decoder program: KIND SOURCE EVERY START DURATION. Writes records to standard output and
-// ends when the video does, or when its standard input (the reader's lifeline) closes.
-int RunVideoDecoder(const std::vector<std::string>& args);
+// The decoder program is a server, started once by a process that reads videos (the batch, the
+// Python module) with one end of a socket as its standard input. For each video the reader
+// sends the words KIND SOURCE EVERY START DURATION with the descriptors of the job (lifeline,
+// records, status, and the source file when there is one); the server, which never starts a
+// thread, forks a decoder for it and writes its wait status to the status descriptor when it
+// ends. Each video is decoded in a process of its own without loading the libraries again.
+constexpr std::size_t MAX_DECODER_JOB_BYTES = 64 * 1024;
+constexpr int MAX_DECODER_JOB_DESCRIPTORS = 4;
+int ServeVideoDecoders();
+// One decoder: writes records to standard output and ends the process when the video ends, or
+// when its standard input (the reader's lifeline) closes.
+[[noreturn]] void RunVideoDecoder(const std::vector<std::string>& args);
 
-// The decoder started for one source, seen from the reader.
+// The decoder of one source, seen from the reader.
 class DecoderProcess
 {
 public:
@@ -137,6 +146,7 @@ public:
               std::string& error);
     // The pixels of a Frame record, into `image` (of the record's size and type).
     Read Pixels(cv::Mat& image, const std::function<bool()>& stop, std::string& error);
+    // Closes the lifeline, which ends the decoder wherever it waits.
     void Stop();
 
 private:
@@ -144,9 +154,9 @@ private:
                    std::string& error);
     std::string HowItEnded();
 
-    int pid_ = -1;
     int output_ = -1;   // the decoder's records
-    int lifeline_ = -1; // held open while the decoder may run: it ends when this closes
+    int lifeline_ = -1; // held open while the decoder may run
+    int status_ = -1;   // its wait status, from the server, once it has ended
 };
 
 // The decoder program to start: PLATELOCATE_VIDEO_DECODER when set, else the one beside the

@@ -1,7 +1,5 @@
 #include "batch/VideoDecoder.h"
 
-#include <cstdlib>
-
 #if defined(__SANITIZE_ADDRESS__)
 // An allocation beyond the decoder's memory limit fails, as it does without the sanitizer,
 // instead of ending the process.
@@ -11,8 +9,7 @@ extern "C" const char* __asan_default_options()
 }
 #endif
 
-int main(int argc, char** argv)
+int main()
 {
-    // the libraries' threads may still run: the process ends without running destructors
-    std::_Exit(platelocate::RunVideoDecoder({argv + 1, argv + argc}));
+    return platelocate::ServeVideoDecoders();
 }

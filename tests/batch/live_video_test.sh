@@ -57,12 +57,13 @@ check_whole_lines() {
     grep -vc '^{"file":"[^"]*live","frame":[0-9]*,"time_ms":[0-9.]*,"width":800,"height":600,.*}$' \
         "$work/out" >"$work/bad" && fail "lines that are not whole frame lines: $(cat "$work/bad")"
 }
-# The decoder the run started, once it waits for the pipe in system call $1: openat (257) for a
-# writer to come, read (0) for the writer to send.
+# The decoder of the video (forked by the decoder server the run started), once it waits for
+# the pipe in system call $1: openat (257) for a writer to come, read (0) for the writer to send.
 waiting_decoder() {
-    local decoder
+    local server decoder
     for _ in $(seq 1 300); do
-        decoder=$(pgrep -P "$run" -f platelocate-video-decoder | head -n 1)
+        server=$(pgrep -P "$run" -f platelocate-video-decoder | head -n 1)
+        decoder=${server:+$(pgrep -P "$server" | head -n 1)}
         if [ -n "$decoder" ] && [ "$(cut -d ' ' -f 1 "/proc/$decoder/syscall" 2>/dev/null)" = "$1" ]; then
             echo "$decoder"
             return 0
