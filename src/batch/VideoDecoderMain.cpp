@@ -1,11 +1,11 @@
 #include "batch/VideoDecoder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// An allocation beyond the decoder's memory limit fails, as it does without the sanitizer,
-// instead of ending the process.
+// As without the sanitizer: an allocation beyond the decoder's memory limit fails instead of
+// ending the process, and a crash ends it by its signal, which the reader reports.
 extern "C" const char* __asan_default_options()
 {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:handle_segv=0";
 }
 #endif
 
