@@ -540,6 +540,14 @@ TEST(VideoSourcesTest, PhotographsAndNumberedFilesAreReadAsPhotographs)
         << run.err;
 }
 
+// A GStreamer pipeline of three test frames that also writes them to `written`.
+std::string WritingPipeline(const std::string& written)
+{
+    return "videotestsrc num-buffers=3 ! video/x-raw,width=320,height=240 ! tee name=t ! queue ! "
+           "filesink location=" +
+           written + " t. ! queue ! videoconvert ! appsink";
+}
+
 // A name that names no file is a pipeline only with the "gstreamer:" prefix and a stream only
 // with a network scheme: never one of the video library's other protocols, which read files.
 TEST(VideoSourcesTest, NamesOfNoFileOpenNothing)
@@ -549,14 +557,28 @@ TEST(VideoSourcesTest, NamesOfNoFileOpenNothing)
     ASSERT_FALSE(clip.empty());
     const std::string written = (dir.path() / "written").string();
     for (const std::string& source :
-         {"filesrc location=" + clip.string() + " ! filesink location=" + written,
-          "file:" + clip.string(), "concat:" + clip.string() + "|" + clip.string(),
+         {WritingPipeline(written), "file:" + clip.string(),
+          "concat:" + clip.string() + "|" + clip.string(),
           "subfile,,start,0,end,0,,:" + clip.string()}) {
         const test::ProcessResult run = test::RunBatchHere({"--video", source});
         EXPECT_EQ(run.out, "{\"file\":" + JsonString(source) + ",\"error\":\"no such file\"}\n");
         EXPECT_EQ(run.status, 1);
     }
     EXPECT_FALSE(fs::exists(written));
+}
+
+// Asked for by its prefix, a pipeline runs as written, files and all.
+TEST(VideoSourcesTest, APipelineAskedForRuns)
+{
+    test::ScratchDir dir;
+    const std::string written = (dir.path() / "written").string();
+    const std::string source = "gstreamer:" + WritingPipeline(written);
+    const test::ProcessResult run = test::RunBatchHere({"--video", source});
+    if (run.out.find("cannot open the video") != std::string::npos)
+        GTEST_SKIP() << "GStreamer's base plugins (gstreamer1.0-plugins-base) are not installed";
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(FramesOf(run.out).frames, (std::vector<long>{0, 1, 2}));
+    EXPECT_TRUE(fs::exists(written) && fs::file_size(written) > 0);
 }
 
 } // namespace
