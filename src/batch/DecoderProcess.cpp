@@ -119,14 +119,14 @@ public:
     }
 
 private:
+    // Drops the server: this process's copy of its socket, and the server itself once it has
+    // ended, when this process started it (a fork only has the copy).
     void Forget()
     {
-        if (owner_ == getpid()) {
-            CloseDescriptor(socket_);
+        CloseDescriptor(socket_);
+        if (owner_ == getpid())
             while (pid_ > 0 && waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
-        }
-        socket_ = -1;
         pid_ = -1;
     }
 

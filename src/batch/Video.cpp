@@ -233,9 +233,10 @@ bool VideoReader::Open(const std::string& source, const VideoSelection& selectio
         return false;
     }
     reader.fileName = DescriptorName(reader.file, source);
+    // the decoder reads the same file as its descriptor 3, or by its name without /proc
+    const std::string decoderName = reader.fileName == source ? source : "/proc/self/fd/3";
     if (S_ISFIFO(status.st_mode)) {
-        const bool opened =
-            reader.OpenDecoder(SourceKind::Pipe, "/proc/self/fd/3", reader.file, error);
+        const bool opened = reader.OpenDecoder(SourceKind::Pipe, decoderName, reader.file, error);
         reader.CloseFile();
         return opened;
     }
@@ -249,7 +250,7 @@ bool VideoReader::Open(const std::string& source, const VideoSelection& selectio
         reader.frameCount = 1;
         return true;
     }
-    const bool opened = reader.OpenDecoder(SourceKind::File, "/proc/self/fd/3", reader.file, error);
+    const bool opened = reader.OpenDecoder(SourceKind::File, decoderName, reader.file, error);
     reader.CloseFile();
     return opened;
 }

@@ -409,7 +409,7 @@ bool ParseNumber(const std::string& text, double& value)
         setrlimit(RLIMIT_FSIZE, &noFiles);
     }
     FollowLifeline();
-    RecordWriter& out = *new RecordWriter; // lives as long as the process, which _Exits
+    static RecordWriter out; // lives as long as the process, which ends by _Exit
 
     MemoryLimit memory;
     memory.Allow(OPEN_MEMORY);
@@ -420,12 +420,12 @@ bool ParseNumber(const std::string& text, double& value)
     } catch (const std::exception&) {
         opened = false;
     }
-    // a container that declares more than can be opened in the allowance may still open, with
-    // the index it could not build left empty
-    if (memory.Exhausted())
-        out.Fail(0, "the video needs more than " + memory.Megabytes() + " of memory to open");
+    // (a container whose index does not fit in the allowance may still open, without the index,
+    // and fail at its first frame)
     if (!opened)
-        out.Fail(0, "cannot open the video");
+        out.Fail(0, memory.Exhausted()
+                        ? "the video needs more than " + memory.Megabytes() + " of memory to open"
+                        : std::string("cannot open the video"));
 
     double fps = capture.get(cv::CAP_PROP_FPS);
     if (!std::isfinite(fps) || fps <= 0 || fps > 10000)
