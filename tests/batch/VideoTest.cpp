@@ -556,10 +556,9 @@ TEST(VideoSourcesTest, NamesOfNoFileOpenNothing)
     const fs::path clip = LosslessClip(dir.path());
     ASSERT_FALSE(clip.empty());
     const std::string written = (dir.path() / "written").string();
-    for (const std::string& source :
-         {WritingPipeline(written), "file:" + clip.string(),
-          "concat:" + clip.string() + "|" + clip.string(),
-          "subfile,,start,0,end,0,,:" + clip.string()}) {
+    for (const std::string& source : {WritingPipeline(written), "file:" + clip.string(),
+                                      "concat:" + clip.string() + "|" + clip.string(),
+                                      "subfile,,start,0,end,0,,:" + clip.string()}) {
         const test::ProcessResult run = test::RunBatchHere({"--video", source});
         EXPECT_EQ(run.out, "{\"file\":" + JsonString(source) + ",\"error\":\"no such file\"}\n");
         EXPECT_EQ(run.status, 1);
