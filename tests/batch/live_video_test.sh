@@ -52,6 +52,15 @@ wait_end() {
     done
     fail "$1"
 }
+# Waits until the process $1 has ended (gone, or a zombie its parent has yet to reap): a
+# decoder ends when its lifeline closes, a moment after the run.
+wait_gone() {
+    for _ in $(seq 1 100); do
+        [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ] && return 0
+        sleep 0.1
+    done
+    fail "the decoder $1 outlived the run"
+}
 check_whole_lines() {
     [ "$(tail -c 1 "$work/out" | od -An -c | tr -d ' ')" = '\n' ] || fail "the last line is cut"
     grep -vc '^{"file":"[^"]*live","frame":[0-9]*,"time_ms":[0-9.]*,"width":800,"height":600,.*}$' \
@@ -98,7 +107,7 @@ decoder=$(waiting_decoder 257) || fail "no decoder waits for a writer"
 kill -INT "$run"
 wait_end "the run did not end after Ctrl-C while waiting for a writer"
 [ "$status" = 0 ] && [ ! -s "$work/out" ] || fail "a wait for a writer did not end cleanly"
-kill -0 "$decoder" 2>/dev/null && fail "the decoder $decoder outlived the run"
+wait_gone "$decoder"
 echo "ok: Ctrl-C ends the wait for a writer"
 rm -f "$work/live"
 
@@ -121,7 +130,7 @@ kill -INT "$run"
 wait_end "the run did not end after Ctrl-C while the source stalled"
 [ "$status" = 0 ] && [ "$(wc -l <"$work/out")" = 129 ] || fail "a stalled source did not end cleanly"
 check_whole_lines
-kill -0 "$decoder" 2>/dev/null && fail "the decoder $decoder outlived the run"
+wait_gone "$decoder"
 echo "ok: Ctrl-C ends a stalled source"
 kill "$writer" 2>/dev/null
 rm -f "$work/live"
