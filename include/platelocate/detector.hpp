@@ -72,11 +72,13 @@ public:
     // `minScore`; overlapping boxes are suppressed. `photo` is 8 or 16 bits with 1, 3 (BGR) or
     // 4 (BGRA) channels, of any size, as cv::imread with cv::IMREAD_UNCHANGED gives it; it is
     // only read. Throws std::invalid_argument for an empty photograph, another depth or channel
-    // count, or a minScore outside [0, 1]; std::runtime_error if the network fails to run.
+    // count, or a minScore outside [0, 1]; std::runtime_error if the network fails to run;
+    // std::logic_error on a detector that was moved from.
     std::vector<DetectedPlate> detect(const cv::Mat& photo,
                                       float minScore = DEFAULT_MIN_SCORE) const;
 
-    // The model's file, or the name given with its bytes.
+    // The model's file, or the name given with its bytes. Throws std::logic_error on a detector
+    // that was moved from.
     const std::string& modelPath() const;
 
 private:

@@ -79,6 +79,13 @@ bool FitsInput(const cv::Mat& out, const cv::Mat& blob)
            out.size[3] == blob.size[3] / OUTPUT_STRIDE && out.isContinuous();
 }
 
+// A detector that was moved from holds no model: using it is the caller's mistake.
+void ExpectModel(const void* model)
+{
+    if (model == nullptr)
+        throw std::logic_error("PlateDetector used after it was moved from");
+}
+
 std::string ShapeOf(const cv::Mat& m)
 {
     std::string shape;
@@ -175,11 +182,13 @@ PlateDetector& PlateDetector::operator=(PlateDetector&&) noexcept = default;
 
 const std::string& PlateDetector::modelPath() const
 {
+    ExpectModel(model_.get());
     return model_->path;
 }
 
 std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float minScore) const
 {
+    ExpectModel(model_.get());
     if (!(minScore >= 0.0f && minScore <= 1.0f))
         throw std::invalid_argument("minimum score " + std::to_string(minScore) +
                                     " is outside 0 to 1");

@@ -317,6 +317,13 @@ TEST(PlateDetector, MovesKeepTheModel)
     PlateDetector moved = std::move(first);
     EXPECT_EQ(moved.modelPath(), TinyModel().string());
     EXPECT_NO_THROW((void)moved.detect(Sample()));
+    // what is left behind refuses to be used, with one line
+    EXPECT_THROW((void)first.modelPath(), std::logic_error);
+    EXPECT_THROW((void)first.detect(Sample()), std::logic_error);
+    PlateDetector assigned(TinyModel().string());
+    assigned = std::move(moved);
+    EXPECT_THROW((void)moved.detect(Sample()), std::logic_error);
+    EXPECT_EQ(assigned.modelPath(), TinyModel().string());
 }
 
 } // namespace
