@@ -57,8 +57,9 @@ public:
     // The default model (DefaultModelPath()). Throws std::runtime_error when there is none.
     PlateDetector();
     // Throws std::runtime_error, whose what() is one line naming the file, when the file is
-    // missing, unreadable, empty, larger than 64 MB or not a model that gives the expected
-    // output.
+    // missing, unreadable, empty, larger than 64 MB, not a model that gives the expected
+    // output, or a model whose network would need more than 256 MB of working memory (as
+    // OpenCV's dnn module counts it) for the largest input it is given, 640 x 640.
     explicit PlateDetector(const std::string& modelPath);
     // The model's file held in memory; `name` stands for it in messages and modelPath(). Throws
     // std::runtime_error as the constructor from a file does, for bytes that are empty or not a

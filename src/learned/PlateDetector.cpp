@@ -18,6 +18,9 @@ namespace platelocate {
 namespace {
 
 constexpr std::uintmax_t MAX_MODEL_BYTES = 64u << 20;
+// The working memory a network may need for the largest input the detector gives it, as the dnn
+// module counts it (its weights and every layer's blobs); the repository's model needs 73 MB.
+constexpr std::size_t MAX_NETWORK_BYTES = std::size_t{256} << 20;
 constexpr const char* INPUT_NAME = "image";
 constexpr const char* OUTPUT_NAME = "out";
 
@@ -153,6 +156,19 @@ void PlateDetector::Model::keepFirstNet()
     if (!FitsInput(out, probe))
         throw ModelError(name, "its output is " + ShapeOf(out) +
                                    " for a 1 x 3 x 32 x 32 input, want 1 x 5 x 4 x 4 floats");
+    // a small file can still describe a network that takes gigabytes on a full-size input
+    const int side = INPUT_SIZE; // the longer side, already a multiple of INPUT_MULTIPLE
+    std::size_t weights = 0, blobs = 0;
+    try {
+        net.getMemoryConsumption(cv::dnn::MatShape{1, 3, side, side}, weights, blobs);
+    } catch (const cv::Exception&) {
+        throw ModelError(name, "the network does not run on a 1 x 3 x 640 x 640 input");
+    }
+    if (weights + blobs > MAX_NETWORK_BYTES)
+        throw ModelError(name, "its network needs about " +
+                                   std::to_string((weights + blobs + (1 << 20) - 1) >> 20) +
+                                   " MB of working memory for a 640 x 640 input, more than " +
+                                   std::to_string(MAX_NETWORK_BYTES >> 20) + " MB");
     idle.push_back(std::move(net));
 }
 

@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const ScratchDir&) {
                                      return TinyModel().parent_path() / "four_channels.onnx";
                                  }},
+                    // a thousand bytes that pass the 32 x 32 probe and would take gigabytes on
+                    // a photograph
+                    BadModelCase{"GreedyNetwork",
+                                 "MB of working memory for a 640 x 640 input, more than 256 MB",
+                                 [](const ScratchDir&) {
+                                     return TinyModel().parent_path() / "greedy.onnx";
+                                 }},
                     BadModelCase{"Directory", "directory",
                                  [](const ScratchDir& d) {
                                      fs::create_directory(d / "folder.onnx");
