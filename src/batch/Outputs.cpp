@@ -47,7 +47,7 @@ bool SummaryOutput::Open(std::string& error)
     file_.emplace(options_.summaryJson);
     if (file_->Open())
         return true;
-    error = "cannot write " + options_.summaryJson;
+    error = "cannot write " + options_.summaryJson + ": " + std::strerror(errno);
     return false;
 }
 
@@ -61,7 +61,7 @@ bool SummaryOutput::Finish(const Summary& summary, std::string& error)
         SummaryJson(summary, ProvenanceJson(options_.locate, options_.commandLine));
     if (std::fwrite(json.data(), 1, json.size(), file_->file()) == json.size() && file_->Commit())
         return true;
-    error = "cannot write " + options_.summaryJson;
+    error = "cannot write " + options_.summaryJson + ": " + std::strerror(errno);
     return false;
 }
 

@@ -229,7 +229,7 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const Run& run, LocateScratch& 
         if (reservation.Take(PhotoMemory(pixels)))
             return "";
         return "needs about " + Megabytes(PhotoMemory(pixels)) + " of memory, more than the " +
-               "memory budget of " + Megabytes(run.budget.bytes());
+               "memory budget of " + SizeText(run.budget.bytes());
     };
     hooks.prepare = [&](const cv::Mat& photo, PhotoOutcome& outcome) {
         run.Prepare(photo, outcome);
@@ -395,7 +395,7 @@ void RunVideo(Run& run, const InputItem& item)
             if (!frame.reservation.Take(bytes)) {
                 frame.error = "frame " + std::to_string(frame.frame.index) + " needs about " +
                               Megabytes(bytes) + " of memory, more than the memory budget of " +
-                              Megabytes(run.budget.bytes());
+                              SizeText(run.budget.bytes());
                 frame.frame.image.release();
                 frame.analyse = true;
                 ended = true;

@@ -494,6 +494,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "",
                          {"{\"file\":\"a.jpg\",\"error\":\"needs about 8 MB of memory, more than "
                           "the memory budget of 1 MB\"}"}},
+        // the budget as given, not rounded to a megabyte
+        HostileBatchCase{"MemoryBudgetOfAFewBytes",
+                         TWO_SAMPLES,
+                         {"--memory-budget", "10", "a.jpg"},
+                         PLAIN,
+                         BATCH_PHOTO_FAILED,
+                         "",
+                         {"{\"file\":\"a.jpg\",\"error\":\"needs about 8 MB of memory, more than "
+                          "the memory budget of 10 bytes\"}"}},
         // a model that cannot be used stops the run before the first photograph, and before
         // any output file is made
         HostileBatchCase{

@@ -317,14 +317,20 @@ TEST(BatchCommandLineTest, HelpVersionAndErrors)
         EXPECT_EQ(run.err, "platelocate-batch: " + message +
                                "\nTry 'platelocate-batch --help' for more information.\n");
     }
-    // an output that cannot be written stops the run before any photograph
-    const test::ProcessResult unwritable = test::RunBatchBinary(
-        {"--report", "no/such/folder/r.html", test::SamplePhoto().string()}, dir.path());
-    EXPECT_EQ(unwritable.status, BATCH_OUTPUT_FAILED);
-    EXPECT_EQ(unwritable.out, "");
-    EXPECT_EQ(unwritable.err,
-              "platelocate-batch: cannot write no/such/folder/r.html: No such file or directory\n");
-    EXPECT_TRUE(dir.entries().empty());
+    // an output that cannot be written stops the run before any photograph, and says why
+    fs::create_directory(dir.path() / "folder");
+    for (const char* option : {"--report", "--summary-json"})
+        for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+                 {"no/such/folder/r.html", "No such file or directory"},
+                 {"folder", "Is a directory"}}) {
+            const test::ProcessResult unwritable =
+                test::RunBatchBinary({option, name, test::SamplePhoto().string()}, dir.path());
+            EXPECT_EQ(unwritable.status, BATCH_OUTPUT_FAILED);
+            EXPECT_EQ(unwritable.out, "");
+            EXPECT_EQ(unwritable.err,
+                      "platelocate-batch: cannot write " + name + ": " + why + "\n");
+        }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
 }
 
 // The progress bar appears on a terminal and nowhere else.
@@ -463,6 +469,17 @@ TEST(MemoryBudgetTest, ReservesWaitsAndRefuses)
     EXPECT_TRUE(budget.Reserve(40)); // 60 + 40 fit exactly
     EXPECT_EQ(PhotoMemory(12000LL * 12000), 12000ull * 12000 * PHOTO_BYTES_PER_PIXEL);
     EXPECT_GT(DefaultMemoryBudget(), 0u);
+}
+
+// A size is told exactly, in the largest unit that divides it.
+TEST(SizeTextTest, ExactInTheLargestUnit)
+{
+    const std::vector<std::pair<std::uint64_t, const char*>> cases = {
+        {1, "1 byte"},           {10, "10 bytes"},     {1025, "1025 bytes"},
+        {1536, "1536 bytes"},    {3072, "3 KB"},       {1u << 20, "1 MB"},
+        {3ull << 29, "1536 MB"}, {4ull << 30, "4 GB"}, {1ull << 50, "1024 TB"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(SizeText(bytes), text) << bytes;
 }
 
 TEST(ParseMemorySizeTest, UnitsAndRefusals)
