@@ -117,7 +117,7 @@ std::vector<std::pair<std::string, std::string>> OutputFiles(const BatchOptions&
 }
 
 // The photographs of the run, or the reason an output would touch them (exit 2).
-std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, std::string& clash)
+InputList RunInputs(const BatchOptions& options, std::istream& in, std::string& clash)
 {
     const auto outputs = OutputFiles(options);
     for (const auto& [option, name] : outputs)
@@ -131,7 +131,7 @@ std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, 
         clash = "--report and --summary-json name the same file " + options.report;
     if (!clash.empty())
         return {};
-    return ExpandInputs(
+    return ExpandInputList(
         options.paths, in, options.shardIndex, options.shardCount,
         [&](const std::string& root) {
             for (const auto& [option, name] : outputs)
@@ -241,22 +241,23 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const Run& run, LocateScratch& 
     }
 }
 
-void RunPhotos(Run& run, const std::vector<InputItem>& items)
+// The next `count` photographs of `inputs`.
+void RunPhotos(Run& run, InputList::Reader& inputs, std::size_t count)
 {
-    const std::size_t jobs = std::min(run.jobs, items.size());
-    Progress progress(run.err, items.size(), run.terminal.err && run.options.progress);
-    std::size_t next = 0;
+    const std::size_t jobs = std::min(run.jobs, count);
+    Progress progress(run.err, count, run.terminal.err && run.options.progress);
+    std::size_t taken = 0;
     WorkSteps steps;
     steps.next = [&]() -> std::optional<WorkItem> {
-        if (next == items.size())
-            return std::nullopt;
         WorkItem item;
-        item.photo = &items[next++];
+        if (taken == count || !inputs.Next(item.photo))
+            return std::nullopt;
+        ++taken;
         return item;
     };
     steps.handle = [&](WorkItem& item, LocateScratch& scratch) {
         WorkDone done;
-        done.outcome = ProcessPhoto(*item.photo, run, scratch);
+        done.outcome = ProcessPhoto(item.photo, run, scratch);
         return done;
     };
     std::size_t written = 0;
@@ -270,7 +271,7 @@ void RunPhotos(Run& run, const std::vector<InputItem>& items)
     progress.Show(0);
     RunInOrder(jobs, AHEAD_PER_WORKER * jobs, steps);
     if (!run.outputLost)
-        progress.Finish(items.size());
+        progress.Finish(count);
 }
 
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -492,15 +493,21 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     options.commandLine.insert(options.commandLine.end(), args.begin(), args.end());
 
     std::string clash;
-    const std::vector<InputItem> items = RunInputs(options, in, clash);
+    const InputList items = RunInputs(options, in, clash);
     if (!clash.empty()) {
         err << PROGRAM << clash << "; nothing was written\n";
         return BATCH_USAGE;
     }
-    if (items.empty()) {
+    if (items.inputSize() == 0) {
         err << PROGRAM << "no photographs\n";
         return BATCH_PHOTO_FAILED;
     }
+    // a share of a small input may hold nothing: the run is done, with empty outputs
+    if (items.empty() && !options.quiet)
+        err << PROGRAM << "shard " << options.shardIndex << " of " << options.shardCount
+            << " is empty: the input has " << items.inputSize()
+            << (items.inputSize() == 1 ? " item, in another shard\n"
+                                       : " items, all in the other shards\n");
 
     // The output files are made first, so a run that cannot keep its results never starts.
     JsonLinesOutput lines(out);
@@ -530,17 +537,12 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
         run.outputs.push_back(&*report);
     run.outputs.insert(run.outputs.end(), moreOutputs.begin(), moreOutputs.end());
     // photographs in runs between the videos, each video frame by frame
-    for (std::size_t first = 0; first < items.size() && !run.Stopped();) {
-        if (items[first].video) {
-            RunVideo(run, items[first++]);
-            continue;
-        }
-        std::size_t last = first;
-        while (last < items.size() && !items[last].video)
-            ++last;
-        RunPhotos(run, {items.begin() + static_cast<std::ptrdiff_t>(first),
-                        items.begin() + static_cast<std::ptrdiff_t>(last)});
-        first = last;
+    InputList::Reader inputs(items);
+    while (inputs.position() < items.size() && !run.Stopped()) {
+        if (InputItem video; inputs.NextIsVideo() && inputs.Next(video))
+            RunVideo(run, video);
+        else
+            RunPhotos(run, inputs, items.PhotosFrom(inputs.position()));
     }
     cv::setNumThreads(libraryThreads);
     if (run.outputLost)
