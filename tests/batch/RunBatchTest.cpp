@@ -6,7 +6,9 @@
 #include "results/Json.h"
 #include "results/Truth.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -376,6 +378,54 @@ TEST(BatchProgressTest, OnlyOnATerminal)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(screen.find("] 2/2"), std::string::npos) << screen;
     EXPECT_EQ(Lines(test::ReadFile(outFile)).size(), 2u);
+}
+
+// SIGINT or SIGTERM in the middle of a run removes the temporary files of the report and the
+// summary, keeps an earlier report as it was, and ends the program by that signal.
+TEST(BatchSignalTest, RemovesTemporaryFilesAndEndsByTheSignal)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        test::ScratchDir dir;
+        test::WriteText(dir.path() / "r.html", "earlier report");
+        std::string list;
+        for (int i = 0; i < 5000; ++i) // a minute or more of work: the signal comes long before
+            list += test::SamplePhoto().string() + "\n";
+        test::WriteText(dir.path() / "list", list);
+        const std::string outFile = (dir.path() / "out").string();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int in = open((dir.path() / "list").c_str(), O_RDONLY);
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = open("/dev/null", O_WRONLY);
+            if (in < 0 || out < 0 || null < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(null, 2) < 0 || chdir(dir.path().c_str()) != 0)
+                _exit(127);
+            execl(PLATELOCATE_BATCH_BINARY, PLATELOCATE_BATCH_BINARY, "-j1", "--report", "r.html",
+                  "--summary-json", "s.json", "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // the temporary files are made before the first photograph, whose line then comes
+        bool started = false;
+        for (int wait = 0; wait < 6000 && !started; ++wait) {
+            started = test::ReadFile(outFile).find('\n') != std::string::npos;
+            if (!started)
+                usleep(10000);
+        }
+        std::vector<std::string> during = dir.entries();
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(std::count_if(during.begin(), during.end(),
+                                [](const std::string& name) {
+                                    return name.find(".part") != std::string::npos;
+                                }),
+                  2);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "out", "r.html"}));
+        EXPECT_EQ(test::ReadFile(dir.path() / "r.html"), "earlier report");
+    }
 }
 
 // The summary tells how it was made and warns of ground truth naming another file; --quiet
