@@ -213,6 +213,7 @@ struct Run
             if (options.truth)
                 summary.Add(outcome.score);
             summary.truthFileMismatches += outcome.truth.fileMismatch ? 1 : 0;
+            summary.truthFilesMissing += outcome.truthAsked && !outcome.truth.present ? 1 : 0;
         }
     }
 };

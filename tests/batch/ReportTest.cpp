@@ -196,7 +196,7 @@ TEST(HtmlReportTest, TellsHowItWasMade)
                   "car.jpg&#39;</code></p>\n");
     EXPECT_EQ(ProvenanceJson(options, commandLine),
               std::string("\"version\":\"") + Version() +
-                  "\",\"settings\":{\"roughCannyLow\":120},"
+                  "\",\"method\":\"edges\",\"settings\":{\"roughCannyLow\":120},"
                   "\"command_line\":[\"platelocate-batch\",\"--set\","
                   "\"roughCannyLow=120\",\"my car.jpg\"]");
 

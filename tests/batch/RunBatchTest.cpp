@@ -274,7 +274,10 @@ TEST(BatchTruthTest, SummaryAgreesWithAnIndependentCount)
                        "recall:    0.333 at IoU 0.5, 0.500 at IoU 0.3 (2 and 3 of 6 truth "
                        "plates)\n"
                        "precision: 0.500 at IoU 0.5, 0.750 at IoU 0.3 (of 4 found plates)\n"
-                       "photographs with a correct plate (IoU 0.5): 2 of 6 (0.333)\n");
+                       "photographs with a correct plate (IoU 0.5): 2 of 6 (0.333)\n"
+                       "warning: 1 photograph has no ground-truth file (counted as without a "
+                       "plate)\n");
+    EXPECT_EQ(test::NumberAfter(summary, "truth_files_missing"), 1);
 
     // each line tells how its truth plates fared
     const std::vector<std::string> lines = Lines(run.out);
@@ -428,29 +431,38 @@ TEST(BatchSignalTest, RemovesTemporaryFilesAndEndsByTheSignal)
     }
 }
 
-// The summary tells how it was made and warns of ground truth naming another file; --quiet
-// keeps the summary off standard error.
-TEST(BatchSummaryTest, ProvenanceMismatchAndQuiet)
+// The summary tells how it was made and warns of ground truth naming another file and of
+// photographs without any; --quiet keeps the summary off standard error.
+TEST(BatchSummaryTest, ProvenanceMismatchMissingTruthAndQuiet)
 {
     test::ScratchDir dir;
     test::CopySample(dir.path() / "car.jpg");
     test::WriteText(dir.path() / "car.txt", "van.jpg\t341\t442\t116\t26\tX\n");
+    test::CopySample(dir.path() / "lone.jpg");
     const std::string summaryFile = (dir.path() / "s.json").string();
-    const std::vector<std::string> args = {"--summary-json", summaryFile, "--set",
-                                           "fineCannyLow=71", (dir.path() / "car.jpg").string()};
+    const std::vector<std::string> args = {"--summary-json",
+                                           summaryFile,
+                                           "--set",
+                                           "fineCannyLow=71",
+                                           (dir.path() / "car.jpg").string(),
+                                           (dir.path() / "lone.jpg").string()};
     const test::ProcessResult run = RunBatchHere(args);
     EXPECT_EQ(run.status, BATCH_DONE);
     EXPECT_NE(run.out.find("\"truth_file_mismatch\":true"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("\nwarning: 1 photograph has ground truth that names another file\n"),
+    EXPECT_NE(run.err.find("\nwarning: 1 photograph has ground truth that names another file\n"
+                           "warning: 1 photograph has no ground-truth file (counted as without a "
+                           "plate)\n"),
               std::string::npos)
         << run.err;
     std::string commandLine = "[\"platelocate-batch\"";
     for (const std::string& arg : args)
         commandLine += "," + JsonString(arg);
     EXPECT_NE(test::ReadFile(summaryFile)
-                  .find(",\"truth_file_mismatches\":1,\"version\":\"" + std::string(Version()) +
-                        "\",\"settings\":{\"fineCannyLow\":71},\"command_line\":" + commandLine +
-                        "]}\n"),
+                  .find(",\"truth_file_mismatches\":1,\"truth_files_missing\":1,\"version\":\"" +
+                        std::string(Version()) +
+                        "\",\"method\":\"edges\",\"settings\":{\"fineCannyLow\":71},"
+                        "\"command_line\":" +
+                        commandLine + "]}\n"),
               std::string::npos)
         << test::ReadFile(summaryFile);
 
