@@ -28,8 +28,9 @@ constexpr int THUMBNAIL_HEIGHT = 640;
 std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
                                           const TruthFile& truth, const PhotoScore& score);
 // Each found plate and each ground-truth plate missed at IoU 0.5 cut from the photograph at
-// full resolution with a margin, at most MAX_CROPS of them; a crop larger than
-// CROP_WIDTH x CROP_HEIGHT (a box over much of the picture) is scaled down to fit.
+// full resolution with a margin; a crop larger than CROP_WIDTH x CROP_HEIGHT (a box over much of
+// the picture) is scaled down to fit. At most MAX_CROPS of them, together no more pixels than a
+// thumbnail may have: a crop that would go past that is left out.
 constexpr std::size_t MAX_CROPS = 20;
 constexpr int CROP_WIDTH = 640;
 constexpr int CROP_HEIGHT = 320;

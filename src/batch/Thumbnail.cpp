@@ -81,6 +81,7 @@ std::vector<PlateCrop> ReportCrops(const cv::Mat& photo, const LocateResult& res
     cv::Mat image;
     if (boxes.empty() || !ToEightBitBgr(photo, image))
         return crops;
+    std::int64_t pixelsLeft = std::int64_t{THUMBNAIL_WIDTH} * THUMBNAIL_HEIGHT;
     for (const auto& [label, box] : boxes) {
         if (crops.size() == MAX_CROPS)
             break;
@@ -89,9 +90,13 @@ std::vector<PlateCrop> ReportCrops(const cv::Mat& photo, const LocateResult& res
             continue;
         const cv::Mat cut = image(region);
         const double scale = FitScale(cut.size(), CROP_WIDTH, CROP_HEIGHT);
-        if (std::vector<std::uint8_t> jpeg = Jpeg(scale < 1 ? Scaled(cut, scale) : cut);
-            !jpeg.empty())
+        const cv::Mat crop = scale < 1 ? Scaled(cut, scale) : cut;
+        if (static_cast<std::int64_t>(crop.total()) > pixelsLeft)
+            continue;
+        if (std::vector<std::uint8_t> jpeg = Jpeg(crop); !jpeg.empty()) {
             crops.push_back({label, std::move(jpeg)});
+            pixelsLeft -= static_cast<std::int64_t>(crop.total());
+        }
     }
     return crops;
 }

@@ -249,6 +249,15 @@ TEST(ReportCropsTest, PlatesAndMissedTruthAtFullResolution)
     result.plates.assign(MAX_CROPS + 5, plate);
     EXPECT_EQ(ReportCrops(photo, result, truth, ScorePhoto(truth.plates, result.plates)).size(),
               MAX_CROPS);
+    // boxes over most of the picture: each crop is 640 x 320 at most, and together they stay
+    // within a thumbnail's 480 x 640 pixels, so the third is left out
+    truth.plates = {{cv::Rect(0, 0, 800, 500), "A"},
+                    {cv::Rect(0, 100, 800, 500), "B"},
+                    {cv::Rect(0, 50, 800, 500), "C"}};
+    result.plates.clear();
+    crops = ReportCrops(photo, result, truth, ScorePhoto(truth.plates, result.plates));
+    ASSERT_EQ(crops.size(), 2u);
+    EXPECT_EQ(cv::imdecode(crops[0].jpeg, cv::IMREAD_COLOR).size(), cv::Size(427, 320));
 }
 
 // A point of 0 / 0 is not drawn (no truth plate: no recall at all; no plate found at the high
