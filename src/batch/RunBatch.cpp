@@ -77,19 +77,20 @@ public:
         shown_ = false;
     }
 
-    // A live video has no known length: it counts its frames.
-    void Unbounded(std::string label)
+    // A video's bar carries its name, so that the bars of several tell which is which; a live
+    // video has no known length: it counts its frames.
+    void Name(std::string label, bool unbounded)
     {
-        unbounded_ = true;
-        label_ = std::move(label);
+        label_ = std::move(label) + ": ";
+        unbounded_ = unbounded;
     }
 
 private:
     std::string Line(std::size_t done, double elapsed) const
     {
         if (!unbounded_)
-            return ProgressLine(done, total_, elapsed);
-        return label_ + ": " + std::to_string(done) + " frames" +
+            return label_ + ProgressLine(done, total_, elapsed);
+        return label_ + std::to_string(done) + " frames" +
                (elapsed > 0 && done > 0 ? "  " + FixedNumber(done / elapsed, 1) + "/s" : "");
     }
 
@@ -372,8 +373,7 @@ void RunVideo(Run& run, const InputItem& item)
         total = (total + every - 1) / every;
     Progress progress(run.err, total > 0 ? static_cast<std::size_t>(total) : 0,
                       run.terminal.err && options.progress);
-    if (total < 0)
-        progress.Unbounded(item.path);
+    progress.Name(item.path, total < 0);
     std::int64_t read = 0;
     bool ended = false;
     WorkSteps steps;

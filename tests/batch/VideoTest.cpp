@@ -204,6 +204,27 @@ TEST(VideoBatchTest, OneLinePerFrameInOrderBesidePhotographs)
     EXPECT_EQ(part.frames, (std::vector<long>{2, 4, 6}));
 }
 
+// On a terminal each video's bar carries the video's name, so the bars of several tell which
+// is which; the photographs' bar carries none.
+TEST(VideoBatchTest, ProgressBarsNameTheirVideos)
+{
+    test::ScratchDir dir;
+    const fs::path lossless = LosslessClip(dir.path());
+    const fs::path mjpeg = MjpegClip(dir.path());
+    ASSERT_FALSE(lossless.empty() || mjpeg.empty());
+    const test::ProcessResult run = test::RunBatchHere(
+        {lossless.string(), mjpeg.string(), test::SamplePhoto().string()}, "", true);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const fs::path& clip : {lossless, mjpeg})
+        EXPECT_NE(run.err.find("\r\033[K" + clip.string() +
+                               ": [==============================] "
+                               "10/10  "),
+                  std::string::npos)
+            << run.err;
+    EXPECT_NE(run.err.find("\r\033[K[==============================] 1/1  "), std::string::npos)
+        << run.err;
+}
+
 TEST(VideoBatchTest, TheLearnedMethodFindsThePlateThroughALossyCodec)
 {
     const fs::path model = test::SourceDir() / "models" / "plates.onnx";
