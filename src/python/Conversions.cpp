@@ -284,6 +284,8 @@ Summary SummaryOfDicts(py::iterable photos)
         if (const py::object mismatch = Fields(photo).attr("get")("truth_file_mismatch");
             mismatch.is(py::bool_(true)))
             ++summary.truthFileMismatches;
+        if (Fields(photo).attr("get")("truth_missing").is(py::bool_(true)))
+            ++summary.truthFilesMissing;
     }
     return summary;
 }

@@ -61,6 +61,7 @@ std::string SummaryJson(const Summary& s, const std::string& moreFields)
            ",\"photographs_hit_iou50\":" +
            JsonNumber(Fraction(s.photographsHitStrict, s.photographs)) +
            ",\"truth_file_mismatches\":" + std::to_string(s.truthFileMismatches) +
+           ",\"truth_files_missing\":" + std::to_string(s.truthFilesMissing) +
            (s.videoFrames > 0
                 ? ",\"video_frames\":" + std::to_string(s.videoFrames) +
                       ",\"video_frames_with_plates\":" + std::to_string(s.videoFramesWithPlates)
@@ -101,6 +102,10 @@ std::string SummaryText(const Summary& s)
         text << "warning: " << s.truthFileMismatches
              << (s.truthFileMismatches == 1 ? " photograph has" : " photographs have")
              << " ground truth that names another file\n";
+    if (s.truthFilesMissing > 0)
+        text << "warning: " << s.truthFilesMissing
+             << (s.truthFilesMissing == 1 ? " photograph has" : " photographs have")
+             << " no ground-truth file (counted as without a plate)\n";
     return text.str();
 }
 

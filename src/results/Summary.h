@@ -21,6 +21,7 @@ struct Summary
     int matchedLoose = 0;
     int photographsHitStrict = 0; // with at least one plate matched at IoU 0.5
     int truthFileMismatches = 0;  // photographs whose ground truth names another file
+    int truthFilesMissing = 0;    // photographs without a ground-truth file (without a plate)
     int videoFrames = 0;          // video frames located (they have no ground truth)
     int videoFramesWithPlates = 0;
     std::vector<int> foundAtScore; // the score curve, summed; empty for a method without scores
@@ -33,15 +34,15 @@ struct Summary
 double Fraction(int count, int total);
 // One JSON object with the keys photographs, truth_plates, found_plates, recall_iou50,
 // precision_iou50, recall_iou30, precision_iou30, photographs_hit_iou50, truth_file_mismatches,
-// for a method that scores its plates score_curve (one object per point: min_score,
-// found_plates, recall_iou50, precision_iou50), then `moreFields` (text such as
+// truth_files_missing, for a method that scores its plates score_curve (one object per point:
+// min_score, found_plates, recall_iou50, precision_iou50), then `moreFields` (text such as
 // "\"version\":\"1.0\"") when given.
 std::string SummaryJson(const Summary& summary, const std::string& moreFields = "");
 std::string SummaryText(const Summary& summary);
 
-// How a run was made: the version, the method and its own options when it is not the default
-// one, the settings that differ from the defaults (name and value, in the record's order) and the
-// command line, the program's name first; as fields of a JSON object.
+// How a run was made: the version, the method and its own options, the settings that differ from
+// the defaults (name and value, in the record's order) and the command line, the program's name
+// first; as fields of a JSON object.
 std::vector<std::pair<std::string, std::string>> ChangedSettings(const PipelineSettings& settings);
 std::string ProvenanceJson(const LocateOptions& options,
                            const std::vector<std::string>& commandLine);

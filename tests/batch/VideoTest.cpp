@@ -5,6 +5,7 @@
 #include "VideoClips.h"
 #include "batch/Inputs.h"
 #include "batch/Outputs.h"
+#include "batch/Report.h"
 #include "batch/Run.h"
 #include "results/Json.h"
 
@@ -213,6 +214,27 @@ TEST(VideoBatchTest, OneLinePerFrameInOrderBesidePhotographs)
     EXPECT_EQ(part.frames, (std::vector<long>{2, 4, 6}));
 }
 
+// On a terminal each video's bar carries the video's name, so the bars of several tell which
+// is which; the photographs' bar carries none.
+TEST(VideoBatchTest, ProgressBarsNameTheirVideos)
+{
+    test::ScratchDir dir;
+    const fs::path lossless = LosslessClip(dir.path());
+    const fs::path mjpeg = MjpegClip(dir.path());
+    ASSERT_FALSE(lossless.empty() || mjpeg.empty());
+    const test::ProcessResult run = test::RunBatchHere(
+        {lossless.string(), mjpeg.string(), test::SamplePhoto().string()}, "", true);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const fs::path& clip : {lossless, mjpeg})
+        EXPECT_NE(run.err.find("\r\033[K" + clip.string() +
+                               ": [==============================] "
+                               "10/10  "),
+                  std::string::npos)
+            << run.err;
+    EXPECT_NE(run.err.find("\r\033[K[==============================] 1/1  "), std::string::npos)
+        << run.err;
+}
+
 TEST(VideoBatchTest, TheLearnedMethodFindsThePlateThroughALossyCodec)
 {
     const fs::path model = test::SourceDir() / "models" / "plates.onnx";
@@ -309,6 +331,64 @@ TEST(VideoBatchTest, BrokenVideosGiveErrorLinesAndTheRunGoesOn)
     EXPECT_NE(lines.back().find("\"plates\":[{"), std::string::npos);
 }
 
+// However many frames have plates, the strip shows at most 20, spread over all of them: the
+// first, one near the end, and no gap wider than a tenth of them.
+TEST(FrameStripTest, SpreadsItsFramesOverTheVideo)
+{
+    for (const std::int64_t offered : {0, 1, 7, 20, 21, 39, 40, 41, 81, 1000, 123457}) {
+        FrameStrip strip;
+        for (std::int64_t frame = 0; frame < offered; ++frame)
+            strip.Offer({frame, frame * 40.0, {}});
+        const std::vector<const StripFrame*> frames = strip.Frames();
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(std::min<std::int64_t>(offered, 20)))
+            << offered;
+        if (frames.empty())
+            continue;
+        EXPECT_EQ(frames.front()->frame, 0) << offered;
+        EXPECT_GE(frames.back()->frame, offered - 1 - offered / 10) << offered;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            EXPECT_GT(frames[i]->frame, frames[i - 1]->frame) << offered;
+            EXPECT_LE(frames[i]->frame - frames[i - 1]->frame,
+                      std::max<std::int64_t>(1, offered / 10))
+                << offered;
+        }
+    }
+}
+
+// The frames with plates are listed as stretches with their times, the first hundred of them.
+TEST(VideoSectionTest, StretchesOfFramesWithTheirTimes)
+{
+    const auto frame = [](std::int64_t index, bool plates) {
+        PhotoOutcome outcome;
+        outcome.isFrame = true;
+        outcome.frame = index;
+        outcome.timeMs = index * 500.0;
+        if (plates)
+            outcome.result.plates.emplace_back();
+        return outcome;
+    };
+    VideoSummary video;
+    video.source = "gate.mp4";
+    for (const auto& [index, plates] : std::vector<std::pair<std::int64_t, bool>>{
+             {0, true}, {3, true}, {6, false}, {9, true}, {12, false}, {7200, true}, {7203, true}})
+        video.Add(frame(index, plates));
+    EXPECT_NE(VideoSection(video).find("<p>7 frames located, plates on 5 of them: frames 0-3 "
+                                       "(0:00.0 to 0:01.5), 9 (0:04.5), 7200-7203 (1:00:00.0 to "
+                                       "1:00:01.5).</p>"),
+              std::string::npos)
+        << VideoSection(video);
+
+    VideoSummary flicker;
+    for (std::int64_t index = 0; index < 500; ++index)
+        flicker.Add(frame(index, index % 2 == 0));
+    const std::string html = VideoSection(flicker);
+    EXPECT_NE(html.find(", 198 (1:39.0), and 150 more stretches (the JSON lines list them).</p>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(VideoTime(59999), "1:00.0");
+    EXPECT_EQ(VideoTime(-1), "0:00.0");
+}
+
 TEST(VideoBatchTest, TruthAndReportSkipFramesAndListTheVideo)
 {
     test::ScratchDir dir;
@@ -328,7 +408,10 @@ TEST(VideoBatchTest, TruthAndReportSkipFramesAndListTheVideo)
     std::ifstream reportIn(report);
     const std::string html((std::istreambuf_iterator<char>(reportIn)), {});
     EXPECT_NE(html.find("<h2>Videos (1)</h2>"), std::string::npos);
-    EXPECT_NE(html.find("frames 0-2, 6-9"), std::string::npos);
+    EXPECT_NE(html.find("frames 0-2 (0:00.0 to 0:00.2), 6-9 (0:00.6 to 0:00.9)."),
+              std::string::npos);
+    EXPECT_NE(html.find("<figcaption>frame 9, 0:00.9</figcaption>"), std::string::npos);
+    EXPECT_NE(html.find("<td id=\"video-frames-with-plates\">7</td>"), std::string::npos);
     std::size_t pictures = 0;
     for (std::size_t at = html.find("class=\"thumb frame\""); at != std::string::npos;
          at = html.find("class=\"thumb frame\"", at + 1))

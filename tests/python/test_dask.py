@@ -8,7 +8,7 @@ import signal
 import pytest
 
 import platelocate.dask
-from conftest import SOURCE_DIR, without
+from conftest import SAMPLE, SOURCE_DIR, without
 
 distributed = pytest.importorskip("distributed")
 
@@ -61,6 +61,15 @@ def test_failures_are_lines_and_bad_settings_raise_at_once(client, tmp_path):
         platelocate.dask.locate_files(client, tmp_path, nothing=1)
     with pytest.raises(platelocate.Error, match="without ground truth"):
         platelocate.dask.summary([{"file": "a.jpg", "width": 1, "height": 1, "plates": []}])
+
+
+def test_summary_counts_photographs_without_ground_truth(batch, tmp_path):
+    (tmp_path / "lone.jpg").write_bytes(SAMPLE.read_bytes())
+    summary_file = tmp_path / "summary.json"
+    lines = batch("--summary-json", summary_file, tmp_path / "lone.jpg")
+    expected = json.loads(summary_file.read_text())
+    assert expected["truth_files_missing"] == 1 and expected["method"] == "edges"
+    assert platelocate.dask.summary(lines, command_line=expected["command_line"]) == expected
 
 
 def test_a_worker_killed_mid_run_loses_no_photograph(client, photos, eu_run):
