@@ -25,14 +25,16 @@ def _arguments() -> argparse.ArgumentParser:
                     "could not be (or there was none), 2 for wrong arguments or a model that "
                     "cannot be loaded.")
     parser.add_argument("paths", metavar="PATH", nargs="+", type=os.fsencode)
-    parser.add_argument("--method", default="edges", choices=_platelocate.METHODS,
-                        help="how plates are found (default: edges)")
+    parser.add_argument("--method", default="edges",
+                        help=f"how plates are found: {', '.join(_platelocate.METHODS)} "
+                             "(default: edges)")
     parser.add_argument("--model", metavar="FILE", type=os.fsencode,
                         help="the learned method's model (default: the installed one)")
     parser.add_argument("--min-score", metavar="S",
                         help="the learned method's minimum score, from 0 to 1 (default 0.45)")
     parser.add_argument("--set", metavar="NAME=VALUE", action="append", default=[],
-                        help="change one of the edge method's settings (repeatable)")
+                        help="change one of the edge method's settings (repeatable; "
+                             "platelocate-batch --help lists them)")
     parser.add_argument("--truth", action="store_true",
                         help="compare with the ground truth NAME.txt beside each photograph")
     parser.add_argument("--every", metavar="N", help="analyse every Nth frame of a video")
@@ -47,18 +49,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = _arguments()
     args = parser.parse_args(argv)
     if args.jobs < 1:
-        parser.error("--jobs wants a whole number of at least 1")
+        print(f"{PROGRAM}: --jobs wants a whole number of at least 1, not '{args.jobs}'",
+              file=sys.stderr)
+        return 2
     settings = {}
     for setting in args.set:
         name, equals, value = setting.partition("=")
         if not equals:
-            parser.error(f"--set wants NAME=VALUE, not {setting!r}")
+            print(f"{PROGRAM}: --set wants NAME=VALUE, not '{setting}'", file=sys.stderr)
+            return 2
         settings[name] = value
     options = (args.method, settings, args.model, args.min_score)
     selection = (args.every, args.start, args.duration)
     try:
         # the model is loaded once, before the first photograph
-        _platelocate._check_options(*options, *selection, load=True)
+        _platelocate._check_options(*options, *selection, load=True, command_line=True)
         items = _platelocate._expand_inputs(args.paths)
     except Error as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)

@@ -49,15 +49,17 @@ std::string ValueText(const std::string& name, py::handle value)
 }
 
 // The options of a Locator: the method and the keywords, each by its name in the library's
-// table. A keyword given as None is left at its default.
-LocateOptions OptionsOf(py::handle method, const py::dict& keywords)
+// table. A keyword given as None is left at its default. The errors name them as `spelling`
+// does: Python's keywords, or the command line of python3 -m platelocate, which is the batch's.
+LocateOptions OptionsOf(py::handle method, const py::dict& keywords,
+                        OptionSpelling spelling = OptionSpelling::Keywords)
 {
     LocateOptions options;
     // the method is a name: anything else is shown as Python writes it
     const std::string methodText = py::isinstance<py::str>(method) ? ValueText("method", method)
                                                                    : std::string(py::repr(method));
-    if (const std::string error = SetLocateOption(options, *FindLocateOption("method"), methodText,
-                                                  OptionSpelling::Keywords);
+    if (const std::string error =
+            SetLocateOption(options, *FindLocateOption("method"), methodText, spelling);
         !error.empty())
         Raise(Errors().error, error);
     std::vector<const LocateOption*> given;
@@ -67,19 +69,20 @@ LocateOptions OptionsOf(py::handle method, const py::dict& keywords)
         const std::string name = py::str(key);
         const LocateOption* option = FindLocateOption(name);
         if (option == nullptr || !option->method)
-            Raise(Errors().error,
-                  "unknown setting '" + name + "' (help(platelocate.Locator) lists the options)");
+            Raise(Errors().error, "unknown setting '" + name + "' (" +
+                                      (spelling == OptionSpelling::Keywords
+                                           ? "help(platelocate.Locator) lists the options"
+                                           : "platelocate-batch --help lists them") +
+                                      ")");
         const std::string text = option->file
                                      ? PathBytes(value, option->name)
                                      : ValueText((option->setting ? "setting " : "") + name, value);
-        if (const std::string error =
-                SetLocateOption(options, *option, text, OptionSpelling::Keywords);
+        if (const std::string error = SetLocateOption(options, *option, text, spelling);
             !error.empty())
             Raise(Errors().error, error);
         given.push_back(option);
     }
-    if (const std::string error = CheckLocateOptions(options, given, OptionSpelling::Keywords);
-        !error.empty())
+    if (const std::string error = CheckLocateOptions(options, given, spelling); !error.empty())
         Raise(Errors().error, error);
     return options;
 }
@@ -183,9 +186,11 @@ bool RegularFile(const std::string& path)
     return std::filesystem::is_regular_file(path, error);
 }
 
-// The selection of frames from the values of every, start and duration (None: the default).
+// The selection of frames from the values of every, start and duration (None: the default),
+// named in the errors as `spelling` does.
 VideoSelection SelectionOf(const py::object& every, const py::object& start,
-                           const py::object& duration)
+                           const py::object& duration,
+                           OptionSpelling spelling = OptionSpelling::Keywords)
 {
     VideoSelection selection;
     const std::pair<const char*, const py::object&> fields[] = {
@@ -193,8 +198,10 @@ VideoSelection SelectionOf(const py::object& every, const py::object& start,
     for (const auto& [field, value] : fields) {
         if (value.is_none())
             continue;
+        const std::string name =
+            spelling == OptionSpelling::Keywords ? field : std::string("--") + field;
         if (const std::string error =
-                SetVideoSelection(selection, field, ValueText(field, value), field);
+                SetVideoSelection(selection, field, ValueText(name, value), name);
             !error.empty())
             Raise(Errors().error, error);
     }
@@ -512,18 +519,22 @@ cannot load. One locator may serve several threads at once.)";
         "_check_options",
         [](const py::object& method, const py::dict& settings, const py::object& model,
            const py::object& minScore, const py::object& every, const py::object& start,
-           const py::object& duration, bool load) {
-            const LocateOptions options = OptionsOf(method, Keywords(model, minScore, settings));
-            SelectionOf(every, start, duration);
+           const py::object& duration, bool load, bool commandLine) {
+            const OptionSpelling spelling =
+                commandLine ? OptionSpelling::CommandLine : OptionSpelling::Keywords;
+            const LocateOptions options =
+                OptionsOf(method, Keywords(model, minScore, settings), spelling);
+            SelectionOf(every, start, duration, spelling);
             if (load)
                 SharedLocator(options);
         },
         py::arg("method"), py::arg("settings"), py::arg("model") = py::none(),
         py::arg("min_score") = py::none(), py::arg("every") = py::none(),
         py::arg("start") = py::none(), py::arg("duration") = py::none(), py::kw_only(),
-        py::arg("load") = false,
-        "Raises Error for a bad method, option or selection of frames; with load, makes the "
-        "shared locator of the options (FileError for a model it cannot load).");
+        py::arg("load") = false, py::arg("command_line") = false,
+        "Raises Error for a bad method, option or selection of frames, named as Python's "
+        "keywords or, with command_line, as the batch's options; with load, makes the shared "
+        "locator of the options (FileError for a model it cannot load).");
     module.def("_expand_inputs", &ExpandPaths, py::arg("paths"),
                "(path, error, video) for every photograph and video of the paths, folders "
                "searched as the batch searches them.");
