@@ -42,6 +42,7 @@ def _arguments() -> argparse.ArgumentParser:
     parser.add_argument("--duration", metavar="D", help="analyse D seconds of a video")
     parser.add_argument("-j", "--jobs", metavar="N", type=int, default=os.cpu_count() or 1,
                         help="photographs located at once (default: one per core)")
+    parser.add_argument("--version", action="version", version=_platelocate.__version__)
     return parser
 
 
@@ -59,6 +60,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             print(f"{PROGRAM}: --set wants NAME=VALUE, not '{setting}'", file=sys.stderr)
             return 2
         settings[name] = value
+    if b"-" in args.paths:
+        print(f"{PROGRAM}: give the paths themselves, not '-' (platelocate-batch reads a list "
+              "on standard input)", file=sys.stderr)
+        return 2
     options = (args.method, settings, args.model, args.min_score)
     selection = (args.every, args.start, args.duration)
     try:

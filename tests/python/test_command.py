@@ -56,6 +56,8 @@ def test_lines_and_status_are_the_batch(run, clip, tmp_path):
     (["--min-score", "0.3", SAMPLE], 2, "--min-score goes with --method learned"),
     (["--method", "learned", "--model", "missing.onnx", SAMPLE], 2,
      "cannot load the model missing.onnx: no such file"),
+    (["-"], 2, "give the paths themselves, not '-' (platelocate-batch reads a list on "
+               "standard input)"),
     (["EMPTY"], 1, "no photographs"),
 ])
 def test_bad_arguments_give_the_batch_message_and_status(tmp_path, args, status, message):
