@@ -576,7 +576,7 @@ void HtmlReport::AddVideo(const VideoSummary& video)
 
 bool HtmlReport::Finish(const Summary& s, std::string& error)
 {
-    const auto fraction = [](int count, int total) {
+    const auto fraction = [](std::int64_t count, std::int64_t total) {
         return FixedNumber(Fraction(count, total), 3);
     };
     std::string head = PAGE_HEAD;

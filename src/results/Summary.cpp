@@ -24,9 +24,9 @@ void Summary::Add(const PhotoScore& score)
     }
 }
 
-double Fraction(int count, int total)
+double Fraction(std::int64_t count, std::int64_t total)
 {
-    return total > 0 ? static_cast<double>(count) / total : 0.0;
+    return total > 0 ? static_cast<double>(count) / static_cast<double>(total) : 0.0;
 }
 
 namespace {
