@@ -122,4 +122,11 @@ def decode(out, s, width, height, min_score):
             kept.append(candidate)
             if len(kept) == MAX_BOXES:
                 break
-    return [integer_box(box, width, height) + (sc,) for sc, _, _, box in kept]
+    # boxes apart as floats can round to the same pixels: suppressed again, as integers
+    boxes = []
+    for sc, _, _, box in kept:
+        x, y, w, h = integer_box(box, width, height)
+        if all(iou((x, y, x + w, y + h), (o[0], o[1], o[0] + o[2], o[1] + o[3])) <= NMS_IOU
+               for o in boxes):
+            boxes.append((x, y, w, h, sc))
+    return boxes

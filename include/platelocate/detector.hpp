@@ -57,8 +57,9 @@ public:
     // The default model (DefaultModelPath()). Throws std::runtime_error when there is none.
     PlateDetector();
     // Throws std::runtime_error, whose what() is one line naming the file, when the file is
-    // missing, unreadable, empty, larger than 64 MB or not a model that gives the expected
-    // output.
+    // missing, unreadable, empty, larger than 64 MB, not a model that gives the expected
+    // output, or a model whose network would need more than 256 MB of working memory (as
+    // OpenCV's dnn module counts it) for the largest input it is given, 640 x 640.
     explicit PlateDetector(const std::string& modelPath);
     // The model's file held in memory; `name` stands for it in messages and modelPath(). Throws
     // std::runtime_error as the constructor from a file does, for bytes that are empty or not a
@@ -72,11 +73,13 @@ public:
     // `minScore`; overlapping boxes are suppressed. `photo` is 8 or 16 bits with 1, 3 (BGR) or
     // 4 (BGRA) channels, of any size, as cv::imread with cv::IMREAD_UNCHANGED gives it; it is
     // only read. Throws std::invalid_argument for an empty photograph, another depth or channel
-    // count, or a minScore outside [0, 1]; std::runtime_error if the network fails to run.
+    // count, or a minScore outside [0, 1]; std::runtime_error if the network fails to run;
+    // std::logic_error on a detector that was moved from.
     std::vector<DetectedPlate> detect(const cv::Mat& photo,
                                       float minScore = DEFAULT_MIN_SCORE) const;
 
-    // The model's file, or the name given with its bytes.
+    // The model's file, or the name given with its bytes. Throws std::logic_error on a detector
+    // that was moved from.
     const std::string& modelPath() const;
 
 private:

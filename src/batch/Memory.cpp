@@ -67,6 +67,17 @@ std::string Megabytes(std::uint64_t bytes)
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
 
+std::string SizeText(std::uint64_t bytes)
+{
+    static constexpr const char* UNITS[] = {" KB", " MB", " GB", " TB"};
+    int unit = -1;
+    while (unit < 3 && bytes != 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + (unit >= 0 ? UNITS[unit] : bytes == 1 ? " byte" : " bytes");
+}
+
 std::uint64_t PhotoMemory(std::int64_t pixels)
 {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(pixels, 0)) * PHOTO_BYTES_PER_PIXEL;

@@ -60,5 +60,7 @@ std::uint64_t DefaultMemoryBudget();
 std::uint64_t ParseMemorySize(std::string_view text);
 // A share of memory for messages: "12 MB", rounded up.
 std::string Megabytes(std::uint64_t bytes);
+// A size exactly: "10 bytes", "1536 KB", "4 GB" (the largest unit that divides it).
+std::string SizeText(std::uint64_t bytes);
 
 } // namespace platelocate

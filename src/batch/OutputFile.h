@@ -31,8 +31,15 @@ private:
     std::string fileName_;
     std::string target_;   // where the file ends up: NAME, or what its link names
     std::string tempName_; // empty when writing to the target directly
+    int slot_ = -1;        // where the signal handler finds tempName_, or -1
     std::FILE* file_ = nullptr;
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the ReplacementFiles not yet
+// committed, then end the program by that signal as they would have ended it (status 128 + the
+// signal's number in a shell). A signal the program was started with ignored (nohup) stays
+// ignored. Call once, before any thread starts.
+void RemoveTemporariesOnSignals();
 
 // Why writing the output `fileName` would replace or add to what the run reads from `root` (a
 // PATH or a line of the list): the file itself, a photograph's ground truth, or an image file

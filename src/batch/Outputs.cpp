@@ -78,7 +78,7 @@ bool SummaryOutput::Open(std::string& error)
     file_.emplace(options_.summaryJson);
     if (file_->Open())
         return true;
-    error = "cannot write " + options_.summaryJson;
+    error = "cannot write " + options_.summaryJson + ": " + std::strerror(errno);
     return false;
 }
 
@@ -92,7 +92,7 @@ bool SummaryOutput::Finish(const Summary& summary, std::string& error)
         SummaryJson(summary, ProvenanceJson(options_.locate, options_.commandLine));
     if (std::fwrite(json.data(), 1, json.size(), file_->file()) == json.size() && file_->Commit())
         return true;
-    error = "cannot write " + options_.summaryJson;
+    error = "cannot write " + options_.summaryJson + ": " + std::strerror(errno);
     return false;
 }
 
@@ -104,6 +104,8 @@ bool ReportOutput::Open(std::string& error)
     if (!report_.Open(error))
         return false;
     report_.SetProvenance(ProvenanceHtml(options_.locate, options_.commandLine));
+    if (options_.locate.method == Method::Learned)
+        report_.SetMinScore(options_.locate.minScore);
     return true;
 }
 
@@ -112,7 +114,8 @@ void ReportOutput::Prepare(const cv::Mat& pixels, PhotoOutcome& outcome) const
     if (outcome.isFrame && outcome.result.plates.empty())
         return; // a video's strip shows only frames with plates
     outcome.thumbnail = ReportThumbnail(pixels, outcome.result, outcome.truth, outcome.score);
-    outcome.plateCrops = ReportPlateCrops(pixels, outcome.result);
+    if (!outcome.isFrame)
+        outcome.crops = ReportCrops(pixels, outcome.result, outcome.truth, outcome.score);
 }
 
 bool ReportOutput::Write(const PhotoOutcome& outcome, std::string&)
@@ -121,18 +124,10 @@ bool ReportOutput::Write(const PhotoOutcome& outcome, std::string&)
         report_.Add(outcome);
         return true;
     }
-    VideoSummary& video = *video_;
-    if (!outcome.error.empty()) {
-        video.error = outcome.error;
-        return true;
-    }
-    ++video.framesLocated;
-    if (outcome.result.plates.empty())
-        return true;
-    video.framesWithPlates.push_back(outcome.frame);
-    video.timesWithPlates.push_back(outcome.timeMs);
-    if (video.strip.size() < VIDEO_STRIP_FRAMES && !outcome.thumbnail.empty())
-        video.strip.emplace_back(outcome.frame, outcome.thumbnail);
+    if (!outcome.error.empty())
+        video_->error = outcome.error;
+    else
+        video_->Add(outcome);
     return true;
 }
 

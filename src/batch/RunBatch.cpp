@@ -77,19 +77,20 @@ public:
         shown_ = false;
     }
 
-    // A live video has no known length: it counts its frames.
-    void Unbounded(std::string label)
+    // A video's bar carries its name, so that the bars of several tell which is which; a live
+    // video has no known length: it counts its frames.
+    void Name(std::string label, bool unbounded)
     {
-        unbounded_ = true;
-        label_ = std::move(label);
+        label_ = std::move(label) + ": ";
+        unbounded_ = unbounded;
     }
 
 private:
     std::string Line(std::size_t done, double elapsed) const
     {
         if (!unbounded_)
-            return ProgressLine(done, total_, elapsed);
-        return label_ + ": " + std::to_string(done) + " frames" +
+            return label_ + ProgressLine(done, total_, elapsed);
+        return label_ + std::to_string(done) + " frames" +
                (elapsed > 0 && done > 0 ? "  " + FixedNumber(done / elapsed, 1) + "/s" : "");
     }
 
@@ -117,7 +118,7 @@ std::vector<std::pair<std::string, std::string>> OutputFiles(const BatchOptions&
 }
 
 // The photographs of the run, or the reason an output would touch them (exit 2).
-std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, std::string& clash)
+InputList RunInputs(const BatchOptions& options, std::istream& in, std::string& clash)
 {
     const auto outputs = OutputFiles(options);
     for (const auto& [option, name] : outputs)
@@ -131,7 +132,7 @@ std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, 
         clash = "--report and --summary-json name the same file " + options.report;
     if (!clash.empty())
         return {};
-    return ExpandInputs(
+    return ExpandInputList(
         options.paths, in, options.shardIndex, options.shardCount,
         [&](const std::string& root) {
             for (const auto& [option, name] : outputs)
@@ -223,6 +224,7 @@ struct Run
                 summary.read = options.locate.read;
             }
             summary.truthFileMismatches += outcome.truth.fileMismatch ? 1 : 0;
+            summary.truthFilesMissing += outcome.truthAsked && !outcome.truth.present ? 1 : 0;
         }
     }
 };
@@ -239,7 +241,7 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const Run& run, LocateScratch& 
         if (reservation.Take(PhotoMemory(pixels)))
             return "";
         return "needs about " + Megabytes(PhotoMemory(pixels)) + " of memory, more than the " +
-               "memory budget of " + Megabytes(run.budget.bytes());
+               "memory budget of " + SizeText(run.budget.bytes());
     };
     hooks.prepare = [&](const cv::Mat& photo, PhotoOutcome& outcome) {
         run.Prepare(photo, outcome);
@@ -251,22 +253,23 @@ PhotoOutcome ProcessPhoto(const InputItem& item, const Run& run, LocateScratch& 
     }
 }
 
-void RunPhotos(Run& run, const std::vector<InputItem>& items)
+// The next `count` photographs of `inputs`.
+void RunPhotos(Run& run, InputList::Reader& inputs, std::size_t count)
 {
-    const std::size_t jobs = std::min(run.jobs, items.size());
-    Progress progress(run.err, items.size(), run.terminal.err && run.options.progress);
-    std::size_t next = 0;
+    const std::size_t jobs = std::min(run.jobs, count);
+    Progress progress(run.err, count, run.terminal.err && run.options.progress);
+    std::size_t taken = 0;
     WorkSteps steps;
     steps.next = [&]() -> std::optional<WorkItem> {
-        if (next == items.size())
-            return std::nullopt;
         WorkItem item;
-        item.photo = &items[next++];
+        if (taken == count || !inputs.Next(item.photo))
+            return std::nullopt;
+        ++taken;
         return item;
     };
     steps.handle = [&](WorkItem& item, LocateScratch& scratch) {
         WorkDone done;
-        done.outcome = ProcessPhoto(*item.photo, run, scratch);
+        done.outcome = ProcessPhoto(item.photo, run, scratch);
         return done;
     };
     std::size_t written = 0;
@@ -280,7 +283,7 @@ void RunPhotos(Run& run, const std::vector<InputItem>& items)
     progress.Show(0);
     RunInOrder(jobs, AHEAD_PER_WORKER * jobs, steps);
     if (!run.outputLost)
-        progress.Finish(items.size());
+        progress.Finish(count);
 }
 
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -365,8 +368,14 @@ void RunVideo(Run& run, const InputItem& item)
         selection.every = 1;
     for (RunOutput* output : run.outputs)
         output->BeginVideo(item.path);
+    reader.StopWhen([&] { return interrupt.Requested(); }); // a source that waits or stalls
     if (!error.empty() || !reader.Open(item.path, selection, error)) {
         Progress silent(run.err, 0, false);
+        if (interrupt.Requested()) { // Ctrl-C before the source sent anything
+            run.interrupted = true;
+            run.EndVideo(silent);
+            return;
+        }
         if (run.Write(FailedOutcome(item.path, error), silent))
             run.EndVideo(silent);
         return;
@@ -378,8 +387,7 @@ void RunVideo(Run& run, const InputItem& item)
         total = (total + every - 1) / every;
     Progress progress(run.err, total > 0 ? static_cast<std::size_t>(total) : 0,
                       run.terminal.err && options.progress);
-    if (total < 0)
-        progress.Unbounded(item.path);
+    progress.Name(item.path, total < 0);
     std::int64_t read = 0;
     bool ended = false;
     WorkSteps steps;
@@ -403,7 +411,7 @@ void RunVideo(Run& run, const InputItem& item)
             if (!frame.reservation.Take(bytes)) {
                 frame.error = "frame " + std::to_string(frame.frame.index) + " needs about " +
                               Megabytes(bytes) + " of memory, more than the memory budget of " +
-                              Megabytes(run.budget.bytes());
+                              SizeText(run.budget.bytes());
                 frame.frame.image.release();
                 frame.analyse = true;
                 ended = true;
@@ -446,6 +454,8 @@ void RunVideo(Run& run, const InputItem& item)
     if (run.outputLost)
         return;
     progress.Finish(written);
+    if (const std::string note = reader.DamagedFramesNote(); !note.empty())
+        run.err << PROGRAM << item.path << ": " << note << "\n";
     if (!run.EndVideo(progress))
         return;
     run.interrupted = interrupt.Requested();
@@ -500,15 +510,21 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     options.commandLine.insert(options.commandLine.end(), args.begin(), args.end());
 
     std::string clash;
-    const std::vector<InputItem> items = RunInputs(options, in, clash);
+    const InputList items = RunInputs(options, in, clash);
     if (!clash.empty()) {
         err << PROGRAM << clash << "; nothing was written\n";
         return BATCH_USAGE;
     }
-    if (items.empty()) {
+    if (items.inputSize() == 0) {
         err << PROGRAM << "no photographs\n";
         return BATCH_PHOTO_FAILED;
     }
+    // a share of a small input may hold nothing: the run is done, with empty outputs
+    if (items.empty() && !options.quiet)
+        err << PROGRAM << "shard " << options.shardIndex << " of " << options.shardCount
+            << " is empty: the input has " << items.inputSize()
+            << (items.inputSize() == 1 ? " item, in another shard\n"
+                                       : " items, all in the other shards\n");
 
     // The output files are made first, so a run that cannot keep its results never starts.
     JsonLinesOutput lines(out, options.locate.read, options.locate.region);
@@ -538,17 +554,12 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
         run.outputs.push_back(&*report);
     run.outputs.insert(run.outputs.end(), moreOutputs.begin(), moreOutputs.end());
     // photographs in runs between the videos, each video frame by frame
-    for (std::size_t first = 0; first < items.size() && !run.Stopped();) {
-        if (items[first].video) {
-            RunVideo(run, items[first++]);
-            continue;
-        }
-        std::size_t last = first;
-        while (last < items.size() && !items[last].video)
-            ++last;
-        RunPhotos(run, {items.begin() + static_cast<std::ptrdiff_t>(first),
-                        items.begin() + static_cast<std::ptrdiff_t>(last)});
-        first = last;
+    InputList::Reader inputs(items);
+    while (inputs.position() < items.size() && !run.Stopped()) {
+        if (InputItem video; inputs.NextIsVideo() && inputs.Next(video))
+            RunVideo(run, video);
+        else
+            RunPhotos(run, inputs, items.PhotosFrom(inputs.position()));
     }
     cv::setNumThreads(libraryThreads);
     if (run.outputLost)

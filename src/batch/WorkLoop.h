@@ -23,7 +23,7 @@ namespace platelocate {
 // reader read, with its share of the memory budget.
 struct WorkItem
 {
-    const InputItem* photo = nullptr;
+    InputItem photo;
     VideoFrame frame;
     std::string error;   // how the video failed at this point
     bool analyse = true; // false: a frame --every skips, for the outputs that take every frame

@@ -57,7 +57,8 @@ struct ScoredBox
 // and is at least each neighbour's (ties kept) gives a box, clipped to the photograph; boxes
 // with no area left are dropped; then, best score first (ties by row, then column), a box whose
 // IoU with a kept one is above OVERLAP_IOU is dropped, and at most MAX_DETECTIONS are kept.
-// The integer box rounds each float side and is at least 1 x 1, inside the photograph.
+// The integer box rounds each float side and is at least 1 x 1, inside the photograph; of
+// integer boxes that then overlap by more than OVERLAP_IOU only the first stays.
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
                                     float minScore);
 

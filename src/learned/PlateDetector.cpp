@@ -13,6 +13,9 @@ namespace platelocate {
 
 namespace {
 
+// The working memory a network may need for the largest input the detector gives it, as the dnn
+// module counts it (its weights and every layer's blobs); the repository's model needs 73 MB.
+constexpr std::size_t MAX_NETWORK_BYTES = std::size_t{256} << 20;
 constexpr const char* INPUT_NAME = "image";
 constexpr const char* OUTPUT_NAME = "out";
 
@@ -39,6 +42,13 @@ bool FitsInput(const cv::Mat& out, const cv::Mat& blob)
     return out.type() == CV_32F && out.dims == 4 && out.size[0] == 1 &&
            out.size[1] == OUTPUT_CHANNELS && out.size[2] == blob.size[2] / OUTPUT_STRIDE &&
            out.size[3] == blob.size[3] / OUTPUT_STRIDE && out.isContinuous();
+}
+
+// A detector that was moved from holds no model: using it is the caller's mistake.
+void ExpectModel(const void* model)
+{
+    if (model == nullptr)
+        throw std::logic_error("PlateDetector used after it was moved from");
 }
 
 std::string ShapeOf(const cv::Mat& m)
@@ -108,6 +118,19 @@ void PlateDetector::Model::keepFirstNet()
     if (!FitsInput(out, probe))
         throw ModelError(name, "its output is " + ShapeOf(out) +
                                    " for a 1 x 3 x 32 x 32 input, want 1 x 5 x 4 x 4 floats");
+    // a small file can still describe a network that takes gigabytes on a full-size input
+    const int side = INPUT_SIZE; // the longer side, already a multiple of INPUT_MULTIPLE
+    std::size_t weights = 0, blobs = 0;
+    try {
+        net.getMemoryConsumption(cv::dnn::MatShape{1, 3, side, side}, weights, blobs);
+    } catch (const cv::Exception&) {
+        throw ModelError(name, "the network does not run on a 1 x 3 x 640 x 640 input");
+    }
+    if (weights + blobs > MAX_NETWORK_BYTES)
+        throw ModelError(name, "its network needs about " +
+                                   std::to_string((weights + blobs + (1 << 20) - 1) >> 20) +
+                                   " MB of working memory for a 640 x 640 input, more than " +
+                                   std::to_string(MAX_NETWORK_BYTES >> 20) + " MB");
     idle.push_back(std::move(net));
 }
 
@@ -137,11 +160,13 @@ PlateDetector& PlateDetector::operator=(PlateDetector&&) noexcept = default;
 
 const std::string& PlateDetector::modelPath() const
 {
+    ExpectModel(model_.get());
     return model_->path;
 }
 
 std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float minScore) const
 {
+    ExpectModel(model_.get());
     if (!(minScore >= 0.0f && minScore <= 1.0f))
         throw std::invalid_argument("minimum score " + std::to_string(minScore) +
                                     " is outside 0 to 1");

@@ -4,6 +4,7 @@
 #include "python/Python.h"
 #include "results/Json.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -14,12 +15,23 @@ namespace platelocate::python {
 
 namespace {
 
+std::string TypeName(py::handle object)
+{
+    return py::str(py::type::handle_of(object).attr("__name__"));
+}
+
 // A keyword's value as its text on platelocate-batch's command line: numbers as Python writes
 // them, texts as they are. `name` says what it is in the error.
 std::string ValueText(const std::string& name, py::handle value)
 {
-    if (py::isinstance<py::str>(value))
-        return py::str(value);
+    if (py::isinstance<py::str>(value)) {
+        // a text with a file name's bytes in it (os.fsdecode) gives those bytes
+        const py::object bytes = py::reinterpret_steal<py::object>(
+            PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape"));
+        if (!bytes)
+            throw py::error_already_set();
+        return bytes.cast<std::string>();
+    }
     // every value but the method and the model is a number: a flag given for one is a mistake,
     // not the number 0 or 1
     const bool flag = py::isinstance<py::bool_>(value) ||
@@ -30,10 +42,10 @@ std::string ValueText(const std::string& name, py::handle value)
             throw py::error_already_set();
         return py::str(index);
     }
-    if (py::isinstance<py::float_>(value))
-        return py::repr(value); // the shortest text that reads back as the same number
-    Raise(Errors().error, name + " takes a number or a text, not " +
-                              std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    // float, NumPy's floats of every size, fractions
+    if (!flag && py::isinstance(value, py::module_::import("numbers").attr("Real")))
+        return py::repr(py::float_(py::reinterpret_borrow<py::object>(value)));
+    Raise(Errors().error, name + " takes a number or a text, not " + TypeName(value));
 }
 
 // A keyword that is on or off (read=True) as the library's table takes it: "1" or "0".
@@ -48,12 +60,17 @@ std::string FlagText(const std::string& name, py::handle value)
 }
 
 // The options of a Locator: the method and the keywords, each by its name in the library's
-// table. A keyword given as None is left at its default.
-LocateOptions OptionsOf(const std::string& method, const py::dict& keywords)
+// table. A keyword given as None is left at its default. The errors name them as `spelling`
+// does: Python's keywords, or the command line of python3 -m platelocate, which is the batch's.
+LocateOptions OptionsOf(py::handle method, const py::dict& keywords,
+                        OptionSpelling spelling = OptionSpelling::Keywords)
 {
     LocateOptions options;
+    // the method is a name: anything else is shown as Python writes it
+    const std::string methodText = py::isinstance<py::str>(method) ? ValueText("method", method)
+                                                                   : std::string(py::repr(method));
     if (const std::string error =
-            SetLocateOption(options, *FindLocateOption("method"), method, OptionSpelling::Keywords);
+            SetLocateOption(options, *FindLocateOption("method"), methodText, spelling);
         !error.empty())
         Raise(Errors().error, error);
     std::vector<const LocateOption*> given;
@@ -63,20 +80,21 @@ LocateOptions OptionsOf(const std::string& method, const py::dict& keywords)
         const std::string name = py::str(key);
         const LocateOption* option = FindLocateOption(name);
         if (option == nullptr || option == FindLocateOption("method"))
-            Raise(Errors().error,
-                  "unknown setting '" + name + "' (help(platelocate.Locator) lists the options)");
-        const std::string text = option->file ? PathBytes(value)
+            Raise(Errors().error, "unknown setting '" + name + "' (" +
+                                      (spelling == OptionSpelling::Keywords
+                                           ? "help(platelocate.Locator) lists the options"
+                                           : "platelocate-batch --help lists them") +
+                                      ")");
+        const std::string text = option->file ? PathBytes(value, option->name)
                                  : option->toggle
                                      ? FlagText(name, value)
                                      : ValueText((option->setting ? "setting " : "") + name, value);
-        if (const std::string error =
-                SetLocateOption(options, *option, text, OptionSpelling::Keywords);
+        if (const std::string error = SetLocateOption(options, *option, text, spelling);
             !error.empty())
             Raise(Errors().error, error);
         given.push_back(option);
     }
-    if (const std::string error = CheckLocateOptions(options, given, OptionSpelling::Keywords);
-        !error.empty())
+    if (const std::string error = CheckLocateOptions(options, given, spelling); !error.empty())
         Raise(Errors().error, error);
     return options;
 }
@@ -92,6 +110,12 @@ py::dict Keywords(const py::object& model, const py::object& minScore, const py:
     return keywords;
 }
 
+// The FileError of a locator that could not be made: the model is a file, when there is one.
+[[noreturn]] void RaiseLoadError(const LocateOptions& options, const std::string& error)
+{
+    RaiseFileError(error, ModelName(options));
+}
+
 // The locator of `options`, its model loaded with the GIL released; FileError when it cannot
 // be loaded.
 std::shared_ptr<const Locator> Load(const LocateOptions& options)
@@ -99,11 +123,11 @@ std::shared_ptr<const Locator> Load(const LocateOptions& options)
     std::string error;
     std::shared_ptr<const Locator> locator;
     {
-        py::gil_scoped_release release;
+        const WithoutGil released;
         locator = LoadLocator(options, OptionSpelling::Keywords, error);
     }
     if (locator == nullptr)
-        Raise(Errors().fileError, error);
+        RaiseLoadError(options, error);
     return locator;
 }
 
@@ -119,7 +143,7 @@ std::shared_ptr<const Locator> SharedLocator(const LocateOptions& options)
     std::shared_ptr<const Locator> locator;
     {
         // the lock is taken without the GIL: a thread that holds it may wait for the GIL
-        py::gil_scoped_release release;
+        const WithoutGil released;
         static std::mutex mutex;
         static std::map<std::string, std::shared_ptr<const Locator>> locators;
         const std::lock_guard<std::mutex> lock(mutex);
@@ -129,7 +153,7 @@ std::shared_ptr<const Locator> SharedLocator(const LocateOptions& options)
         locator = shared;
     }
     if (locator == nullptr)
-        Raise(Errors().fileError, error);
+        RaiseLoadError(options, error);
     return locator;
 }
 
@@ -146,7 +170,7 @@ Result LocateArray(const Locator& locator, py::handle image)
     const cv::Mat photo = PhotoOfArray(image, keep);
     Result result;
     {
-        py::gil_scoped_release release;
+        const WithoutGil released;
         result.outcome = LocateImage(photo, locator, ThreadScratch());
     }
     if (!result.outcome.error.empty())
@@ -160,16 +184,66 @@ Result LocateFile(const Locator& locator, py::handle path, bool truth)
     Result result;
     result.fromFile = true;
     {
-        py::gil_scoped_release release;
+        const WithoutGil released;
         result.outcome = LocatePhotoFile(file, locator, truth, ThreadScratch());
     }
     if (!result.outcome.error.empty())
-        Raise(Errors().fileError, result.outcome.error);
+        RaiseFileError(result.outcome.error, file);
     return result;
 }
 
-// The analysed frames of a video, one Result each, read and located as the batch does; frames
-// come one at a time, each located with the GIL released.
+bool RegularFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// The selection of frames from the values of every, start and duration (None: the default),
+// named in the errors as `spelling` does.
+VideoSelection SelectionOf(const py::object& every, const py::object& start,
+                           const py::object& duration,
+                           OptionSpelling spelling = OptionSpelling::Keywords)
+{
+    VideoSelection selection;
+    const std::pair<const char*, const py::object&> fields[] = {
+        {"every", every}, {"start", start}, {"duration", duration}};
+    for (const auto& [field, value] : fields) {
+        if (value.is_none())
+            continue;
+        const std::string name =
+            spelling == OptionSpelling::Keywords ? field : std::string("--") + field;
+        if (const std::string error =
+                SetVideoSelection(selection, field, ValueText(name, value), name);
+            !error.empty())
+            Raise(Errors().error, error);
+    }
+    return selection;
+}
+
+// A frame as the batch records it: located, or the reader's `error` in its place.
+PhotoOutcome FrameOutcome(const VideoFrame& frame, const std::string& error, const Locator& locator,
+                          const std::string& source)
+{
+    PhotoOutcome outcome;
+    if (error.empty()) {
+        try {
+            outcome = LocateImage(frame.image, locator, ThreadScratch());
+        } catch (const std::exception& exception) {
+            outcome.error = std::string("internal error: ") + exception.what();
+        }
+    } else {
+        outcome.error = error;
+    }
+    outcome.file = source;
+    outcome.isFrame = true;
+    outcome.frame = frame.index;
+    outcome.timeMs = frame.timeMs;
+    return outcome;
+}
+
+// The analysed frames of a video, one Result each, read and located as the batch does. Threads
+// that share it are served one frame each: the reader reads for one of them at a time, and each
+// locates its frame with the GIL released, beside the others.
 class VideoFrames
 {
 public:
@@ -180,38 +254,41 @@ public:
         std::string error;
         bool opened = false;
         {
-            py::gil_scoped_release release;
+            // a file opens in a while, a stream may take as long as it likes
+            const WithoutGil released(RegularFile(source_));
             opened = reader_.Open(source_, selection, error);
         }
-        if (!opened)
-            Raise(Errors().fileError, error);
+        if (!opened) {
+            std::error_code missing;
+            RaiseFileError(error, source_,
+                           std::filesystem::exists(source_, missing) || error == "no such file");
+        }
     }
 
     Result Next()
     {
-        if (done_)
-            throw py::stop_iteration();
         VideoFrame frame;
         std::string error;
-        Result result;
-        result.fromFile = true;
         VideoReader::Step step = VideoReader::Step::End;
         {
-            py::gil_scoped_release release;
-            step = reader_.Next(frame, error);
-            if (step == VideoReader::Step::Frame)
-                result.outcome = LocateImage(frame.image, *locator_, ThreadScratch());
+            // the exit waits for a file's frame, not for a live source that may stall
+            const WithoutGil released(!reader_.Live());
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!done_) {
+                step = reader_.Next(frame, error);
+                done_ = step != VideoReader::Step::Frame;
+            }
         }
-        if (step != VideoReader::Step::Frame) {
-            done_ = true;
-            if (step == VideoReader::Step::Failed)
-                Raise(Errors().fileError, error);
+        if (step == VideoReader::Step::End)
             throw py::stop_iteration();
+        if (step == VideoReader::Step::Failed)
+            RaiseFileError(error, source_, false);
+        Result result;
+        result.fromFile = true;
+        {
+            const WithoutGil released;
+            result.outcome = FrameOutcome(frame, "", *locator_, source_);
         }
-        result.outcome.file = source_;
-        result.outcome.isFrame = true;
-        result.outcome.frame = frame.index;
-        result.outcome.timeMs = frame.timeMs;
         if (!result.outcome.error.empty())
             Raise(Errors().error, result.outcome.error);
         return result;
@@ -220,6 +297,7 @@ public:
 private:
     std::shared_ptr<const Locator> locator_;
     std::string source_;
+    std::mutex mutex_; // held while the reader reads
     VideoReader reader_;
     bool done_ = false;
 };
@@ -228,25 +306,16 @@ std::unique_ptr<VideoFrames> LocateVideo(std::shared_ptr<const Locator> locator,
                                          const py::object& every, const py::object& start,
                                          const py::object& duration)
 {
-    VideoSelection selection;
-    const std::pair<const char*, const py::object&> fields[] = {
-        {"every", every}, {"start", start}, {"duration", duration}};
-    for (const auto& [field, value] : fields) {
-        if (value.is_none())
-            continue;
-        if (const std::string error =
-                SetVideoSelection(selection, field, ValueText(field, value), field);
-            !error.empty())
-            Raise(Errors().error, error);
-    }
-    return std::make_unique<VideoFrames>(std::move(locator), PathBytes(source), selection);
+    const VideoSelection selection = SelectionOf(every, start, duration);
+    return std::make_unique<VideoFrames>(std::move(locator), PathBytes(source, "source"),
+                                         selection);
 }
 
 // platelocate.Locator: a locator of the library, made once and used for many photographs.
 class PythonLocator
 {
 public:
-    PythonLocator(const std::string& method, const py::kwargs& options)
+    PythonLocator(const py::object& method, const py::kwargs& options)
         : locator_(Load(OptionsOf(method, options)))
     {}
 
@@ -274,14 +343,14 @@ private:
 
 // One photograph of a run over many: its line, with any failure in it as the batch writes it.
 std::string PhotoLine(const std::string& path, const std::string& inputError,
-                      const std::string& method, bool truth, const py::dict& settings,
+                      const py::object& method, bool truth, const py::dict& settings,
                       const py::object& model, const py::object& minScore)
 {
     const std::shared_ptr<const Locator> locator =
         SharedLocator(OptionsOf(method, Keywords(model, minScore, settings)));
     if (!inputError.empty())
         return PhotoJsonLine(FailedOutcome(path, inputError));
-    py::gil_scoped_release release;
+    const WithoutGil released;
     PhotoOutcome outcome;
     try {
         outcome = LocatePhotoFile(path, *locator, truth, ThreadScratch());
@@ -291,17 +360,54 @@ std::string PhotoLine(const std::string& path, const std::string& inputError,
     return PhotoJsonLine(outcome);
 }
 
-std::vector<std::pair<py::bytes, std::string>> ExpandPaths(const std::vector<std::string>& paths)
+// One video of a run over many: the lines of its analysed frames in frame order, then its
+// failure where it fails, as the batch writes them for a video found by its name.
+std::vector<std::string> VideoLines(const std::string& path, const std::string& inputError,
+                                    const py::object& method, const py::dict& settings,
+                                    const py::object& model, const py::object& minScore,
+                                    const py::object& every, const py::object& start,
+                                    const py::object& duration)
+{
+    const std::shared_ptr<const Locator> locator =
+        SharedLocator(OptionsOf(method, Keywords(model, minScore, settings)));
+    const VideoSelection selection = SelectionOf(every, start, duration);
+    std::vector<std::string> lines;
+    const WithoutGil released(RegularFile(path));
+    std::string error = inputError;
+    if (error.empty() && !RegularFile(path)) {
+        std::error_code missing;
+        error = std::filesystem::exists(path, missing) ? "not a regular file" : "no such file";
+    }
+    VideoReader reader;
+    if (!error.empty() || !reader.Open(path, selection, error))
+        return {PhotoJsonLine(FailedOutcome(path, error))};
+    for (;;) {
+        VideoFrame frame;
+        const VideoReader::Step step = reader.Next(frame, error);
+        if (step == VideoReader::Step::End)
+            break;
+        lines.push_back(PhotoJsonLine(
+            FrameOutcome(frame, step == VideoReader::Step::Failed ? error : "", *locator, path)));
+        if (step == VideoReader::Step::Failed)
+            break;
+    }
+    return lines;
+}
+
+// (path, error, video) for every photograph and video of the paths, folders searched as the
+// batch searches them.
+std::vector<py::tuple> ExpandPaths(const std::vector<std::string>& paths)
 {
     std::vector<InputItem> expanded;
     {
-        py::gil_scoped_release release; // a large folder takes a while to search
+        // a large folder takes a while to search, and uses nothing the exit destroys
+        const WithoutGil released(false);
         std::istringstream noList;
         expanded = ExpandInputs(paths, noList);
     }
-    std::vector<std::pair<py::bytes, std::string>> items;
+    std::vector<py::tuple> items;
     for (const InputItem& item : expanded)
-        items.emplace_back(py::bytes(item.path), item.error);
+        items.push_back(py::make_tuple(py::bytes(item.path), item.error, item.video));
     return items;
 }
 
@@ -333,29 +439,27 @@ PYBIND11_MODULE(_platelocate, module)
 {
     using namespace platelocate;
     using namespace platelocate::python;
-    // the docstrings begin with the signatures as Python spells them
+    // the package platelocate gives the public functions and methods their signatures
     py::options options;
     options.disable_function_signatures();
     module.doc() = "The compiled part of platelocate; use the package platelocate.";
+    const py::module_ errorTypes = py::module_::import("platelocate._errors");
     ErrorTypes& errors = Errors();
-    errors.error = PyErr_NewExceptionWithDoc(
-        "platelocate.Error",
-        "A photograph, an array or a setting that platelocate cannot use; a ValueError.",
-        PyExc_ValueError, nullptr);
-    const py::tuple fileBases = py::make_tuple(errors.error, py::handle(PyExc_OSError));
-    errors.fileError = PyErr_NewExceptionWithDoc(
-        "platelocate.FileError",
-        "A file that cannot be used (missing, unreadable, damaged, too large, an unsupported "
-        "format, or its ground truth); an Error and an OSError.",
-        fileBases.ptr(), nullptr);
-    if (!errors.error || !errors.fileError)
-        throw py::error_already_set();
-    module.attr("Error") = errors.error;
-    module.attr("FileError") = errors.fileError;
+    // held by the module of the types for as long as the process runs
+    errors.error = py::object(errorTypes.attr("Error")).release();
+    errors.fileError = py::object(errorTypes.attr("FileError")).release();
+    errors.fileErrorOf = py::object(errorTypes.attr("file_error")).release();
     module.attr("__version__") = Version();
+    py::list methods;
+    for (const Method method : Methods())
+        methods.append(MethodName(method));
+    module.attr("METHODS") = py::tuple(methods);
+    py::module_::import("atexit").attr("register")(py::cpp_function(&WaitForWorkAtExit));
 
     DefineResultTypes(module);
-    py::class_<VideoFrames>(module, "VideoFrames", "The frames of a video, as Result objects.")
+    py::class_<VideoFrames>(module, "VideoFrames",
+                            "The frames of a video, as Result objects; threads that share it "
+                            "get one frame each.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &VideoFrames::Next);
 
@@ -376,33 +480,12 @@ The models are loaded when the locator is made. Raises platelocate.Error for a
 method or an option it cannot use, platelocate.FileError for a model it
 cannot load. One locator may serve several threads at once.)";
     py::class_<PythonLocator>(module, "Locator", locatorHelp.c_str())
-        .def(py::init<const std::string&, const py::kwargs&>(), py::arg("method") = "edges")
-        .def("locate", &PythonLocator::Locate, py::arg("image"),
-             R"(locate(image) -> Result
-
-Finds the plates in a photograph held in a NumPy array, as cv2.imread(path,
-cv2.IMREAD_UNCHANGED) gives it: uint8 or uint16, H x W, H x W x 1, H x W x 3
-(BGR) or H x W x 4 (BGRA), with any strides. The GIL is released while the
-analysis runs. Raises platelocate.Error for an array it cannot use.)")
+        .def(py::init<const py::object&, const py::kwargs&>(), py::arg("method") = "edges")
+        .def("locate", &PythonLocator::Locate, py::arg("image"))
         .def("locate_file", &PythonLocator::LocateFileOf, py::arg("path"), py::kw_only(),
-             py::arg("truth") = false,
-             R"(locate_file(path, *, truth=False) -> Result
-
-Reads a photograph as platelocate-batch does (the same header checks and size
-limit) and finds its plates. With truth=True, to_dict() carries the comparison
-with the ground truth NAME.txt beside it, as with --truth. Raises
-platelocate.FileError, with the text of the batch's "error" field, for a file
-it cannot use.)")
+             py::arg("truth") = false)
         .def("locate_video", &PythonLocator::LocateVideoOf, py::arg("source"), py::arg("every") = 1,
-             py::kw_only(), py::arg("start") = 0.0, py::arg("duration") = py::none(),
-             R"(locate_video(source, every=1, *, start=0.0, duration=None) -> Iterator[Result]
-
-Reads a video (a file, a device such as /dev/video0, or a stream URL that
-OpenCV's video reader takes) and yields one Result per analysed frame, in
-frame order: every Nth frame, from start seconds on, for duration seconds.
-Each Result has frame and time_ms, and to_dict() is the batch's line for the
-frame. Raises platelocate.FileError when the source cannot be opened, and
-when it fails part-way (after the frames before).)")
+             py::kw_only(), py::arg("start") = 0.0, py::arg("duration") = py::none())
         .def_property_readonly("method", &PythonLocator::Method, "The method's name.")
         .def_property_readonly("model", &PythonLocator::Model,
                                "The model file it loaded; None for a method without one.")
@@ -412,35 +495,26 @@ when it fails part-way (after the frames before).)")
 
     module.def(
         "locate",
-        [](py::handle image, const std::string& method, const py::object& model,
+        [](py::handle image, const py::object& method, const py::object& model,
            const py::object& minScore, const py::kwargs& settings) {
             return LocateArray(
                 *SharedLocator(OptionsOf(method, Keywords(model, minScore, settings))), image);
         },
         py::arg("image"), py::arg("method") = "edges", py::kw_only(), py::arg("model") = py::none(),
-        py::arg("min_score") = py::none(),
-        R"(locate(image, method="edges", *, model=None, min_score=None, **settings) -> Result
-
-Locator(method, model=model, min_score=min_score, **settings).locate(image),
-with the locator of these options made once per process and shared by every
-thread and call after it.)");
+        py::arg("min_score") = py::none());
     module.def(
         "locate_file",
-        [](py::handle path, const std::string& method, bool truth, const py::object& model,
+        [](py::handle path, const py::object& method, bool truth, const py::object& model,
            const py::object& minScore, const py::kwargs& settings) {
             return LocateFile(
                 *SharedLocator(OptionsOf(method, Keywords(model, minScore, settings))), path,
                 truth);
         },
         py::arg("path"), py::arg("method") = "edges", py::kw_only(), py::arg("truth") = false,
-        py::arg("model") = py::none(), py::arg("min_score") = py::none(),
-        R"(locate_file(path, method="edges", *, truth=False, model=None, min_score=None, **settings) -> Result
-
-Locator(method, model=model, min_score=min_score, **settings).locate_file(path,
-truth=truth), with the locator shared as for locate().)");
+        py::arg("model") = py::none(), py::arg("min_score") = py::none());
     module.def(
         "locate_video",
-        [](py::handle source, const py::object& every, const std::string& method,
+        [](py::handle source, const py::object& every, const py::object& method,
            const py::object& start, const py::object& duration, const py::object& model,
            const py::object& minScore, const py::kwargs& settings) {
             return LocateVideo(
@@ -449,29 +523,49 @@ truth=truth), with the locator shared as for locate().)");
         },
         py::arg("source"), py::arg("every") = 1, py::arg("method") = "edges", py::kw_only(),
         py::arg("start") = 0.0, py::arg("duration") = py::none(), py::arg("model") = py::none(),
-        py::arg("min_score") = py::none(),
-        R"(locate_video(source, every=1, method="edges", *, start=0.0, duration=None, model=None, min_score=None, **settings) -> Iterator[Result]
-
-Locator(method, model=model, min_score=min_score, **settings).locate_video(
-source, every, start=start, duration=duration), with the locator shared as for
-locate().)");
+        py::arg("min_score") = py::none());
     module.def("_photo_line", &PhotoLine, py::arg("path"), py::arg("input_error"),
                py::arg("method"), py::arg("truth"), py::arg("settings"),
                py::arg("model") = py::none(), py::arg("min_score") = py::none(),
                "The batch's line for one photograph, failures included.");
+    module.def("_video_lines", &VideoLines, py::arg("path"), py::arg("input_error"),
+               py::arg("method"), py::arg("settings"), py::arg("model") = py::none(),
+               py::arg("min_score") = py::none(), py::arg("every") = py::none(),
+               py::arg("start") = py::none(), py::arg("duration") = py::none(),
+               "The batch's lines for one video: a line per analysed frame, and the failure.");
     module.def(
         "_check_options",
-        [](const std::string& method, const py::dict& settings, const py::object& model,
-           const py::object& minScore) { OptionsOf(method, Keywords(model, minScore, settings)); },
+        [](const py::object& method, const py::dict& settings, const py::object& model,
+           const py::object& minScore, const py::object& every, const py::object& start,
+           const py::object& duration, bool load, bool commandLine) {
+            const OptionSpelling spelling =
+                commandLine ? OptionSpelling::CommandLine : OptionSpelling::Keywords;
+            const LocateOptions options =
+                OptionsOf(method, Keywords(model, minScore, settings), spelling);
+            SelectionOf(every, start, duration, spelling);
+            if (load)
+                SharedLocator(options);
+        },
         py::arg("method"), py::arg("settings"), py::arg("model") = py::none(),
-        py::arg("min_score") = py::none(),
-        "Raises Error for a bad method or option; a model is not loaded.");
+        py::arg("min_score") = py::none(), py::arg("every") = py::none(),
+        py::arg("start") = py::none(), py::arg("duration") = py::none(), py::kw_only(),
+        py::arg("load") = false, py::arg("command_line") = false,
+        "Raises Error for a bad method, option or selection of frames, named as Python's "
+        "keywords or, with command_line, as the batch's options; with load, makes the shared "
+        "locator of the options (FileError for a model it cannot load).");
     module.def("_expand_inputs", &ExpandPaths, py::arg("paths"),
-               "(path, error) for every photograph of the paths, folders searched as the batch "
-               "searches them.");
+               "(path, error, video) for every photograph and video of the paths, folders "
+               "searched as the batch searches them.");
+    module.def(
+        "_path_bytes",
+        [](py::handle path, const std::string& name) {
+            return py::bytes(PathBytes(path, name.c_str()));
+        },
+        py::arg("path"), py::arg("name") = "path",
+        "The bytes of a file name, as the module takes it (Error for what is none).");
     module.def(
         "_summary_json",
-        [](py::iterable photos, const std::string& method, const py::dict& settings,
+        [](py::iterable photos, const py::object& method, const py::dict& settings,
            const std::vector<std::string>& commandLine, const py::object& model,
            const py::object& minScore) {
             const LocateOptions options = OptionsOf(method, Keywords(model, minScore, settings));

@@ -14,6 +14,13 @@
 
 namespace platelocate {
 
+// A found or missed plate as the report shows it, at full resolution: what it is, and a JPEG.
+struct PlateCrop
+{
+    std::string label;
+    std::vector<std::uint8_t> jpeg;
+};
+
 // Everything known about one photograph after it was processed.
 struct PhotoOutcome
 {
@@ -25,7 +32,7 @@ struct PhotoOutcome
     TruthFile truth;
     PhotoScore score;
     std::vector<std::uint8_t> thumbnail; // JPEG with the plates drawn, made for the report
-    std::vector<std::vector<std::uint8_t>> plateCrops; // JPEG of each plate read, for the report
+    std::vector<PlateCrop> crops;        // its plates and missed truth plates, for the report
     // a frame of a video: `file` is the video, `frame` the frame's index and `timeMs` its time
     bool isFrame = false;
     std::int64_t frame = 0;

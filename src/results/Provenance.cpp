@@ -20,16 +20,13 @@ std::vector<std::pair<std::string, std::string>> ChangedSettings(const PipelineS
 std::string ProvenanceJson(const LocateOptions& options,
                            const std::vector<std::string>& commandLine)
 {
-    std::string json = "\"version\":" + JsonString(Version());
-    // the default method's summary reads as it did before there was a second method
-    if (options.method != DEFAULT_METHOD) {
-        json += ",\"method\":" + JsonString(MethodName(options.method));
-        for (const LocateOption& option : LocateOptionTable())
-            if (option.method == options.method && !option.setting)
-                json += ",\"" + std::string(option.name) + "\":" +
-                        (option.file ? JsonString(ModelName(options))
-                                     : LocateOptionValue(options, option));
-    }
+    std::string json = "\"version\":" + JsonString(Version()) +
+                       ",\"method\":" + JsonString(MethodName(options.method));
+    for (const LocateOption& option : LocateOptionTable())
+        if (option.method == options.method && !option.setting)
+            json +=
+                ",\"" + std::string(option.name) + "\":" +
+                (option.file ? JsonString(ModelName(options)) : LocateOptionValue(options, option));
     // and reading, when the run read its plates
     if (options.read)
         json += ",\"read\":true,\"reader_model\":" + JsonString(ReaderModelName(options)) +

@@ -28,9 +28,9 @@ void Summary::Add(const PhotoScore& score)
     }
 }
 
-double Fraction(int count, int total)
+double Fraction(std::int64_t count, std::int64_t total)
 {
-    return total > 0 ? static_cast<double>(count) / total : 0.0;
+    return total > 0 ? static_cast<double>(count) / static_cast<double>(total) : 0.0;
 }
 
 namespace {
@@ -75,6 +75,7 @@ std::string SummaryJson(const Summary& s, const std::string& moreFields)
            ",\"photographs_hit_iou50\":" +
            JsonNumber(Fraction(s.photographsHitStrict, s.photographs)) +
            ",\"truth_file_mismatches\":" + std::to_string(s.truthFileMismatches) +
+           ",\"truth_files_missing\":" + std::to_string(s.truthFilesMissing) +
            (s.videoFrames > 0
                 ? ",\"video_frames\":" + std::to_string(s.videoFrames) +
                       ",\"video_frames_with_plates\":" + std::to_string(s.videoFramesWithPlates)
@@ -121,6 +122,10 @@ std::string SummaryText(const Summary& s)
         text << "warning: " << s.truthFileMismatches
              << (s.truthFileMismatches == 1 ? " photograph has" : " photographs have")
              << " ground truth that names another file\n";
+    if (s.truthFilesMissing > 0)
+        text << "warning: " << s.truthFilesMissing
+             << (s.truthFilesMissing == 1 ? " photograph has" : " photographs have")
+             << " no ground-truth file (counted as without a plate)\n";
     return text.str();
 }
 

@@ -118,7 +118,14 @@ TEST_F(ReadSampleTest, TheReportShowsEachPlateBesideItsText)
         html,
         std::regex("found as group 1 \\(IoU 1\\.00\\)\\. Read as <b class=\"text\">\"[A-Z0-9]*"
                    "\"</b> \\(score [01]\\.\\d\\d\\), <span class=\"(read|misread)\"[^>]*>"
-                   "[^<]*</span>\\. <img class=\"crop\" [^>]*src=\"data:image/jpeg;base64,")))
+                   "[^<]*</span>\\.</li>")))
+        << html.substr(0, 4000);
+    // its crop at full resolution, captioned with its text and the truth's
+    EXPECT_TRUE(std::regex_search(
+        html, std::regex("<img class=\"crop\" alt=\"group 1, read &quot;[A-Z0-9]*&quot;, truth "
+                         "&quot;KX5829&quot;\" src=\"data:image/jpeg;base64,[^\"]+\">"
+                         "<figcaption>group 1, read &quot;[A-Z0-9]*&quot;, truth "
+                         "&quot;KX5829&quot;</figcaption>")))
         << html.substr(0, 4000);
     EXPECT_NE(html.find("id=\"read-exactly\""), std::string::npos);
 }

@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const ScratchDir&) {
                                      return TinyModel().parent_path() / "four_channels.onnx";
                                  }},
+                    // a thousand bytes that pass the 32 x 32 probe and would take gigabytes on
+                    // a photograph
+                    BadModelCase{"GreedyNetwork",
+                                 "MB of working memory for a 640 x 640 input, more than 256 MB",
+                                 [](const ScratchDir&) {
+                                     return TinyModel().parent_path() / "greedy.onnx";
+                                 }},
                     BadModelCase{"Directory", "directory",
                                  [](const ScratchDir& d) {
                                      fs::create_directory(d / "folder.onnx");
@@ -317,6 +324,13 @@ TEST(PlateDetector, MovesKeepTheModel)
     PlateDetector moved = std::move(first);
     EXPECT_EQ(moved.modelPath(), TinyModel().string());
     EXPECT_NO_THROW((void)moved.detect(Sample()));
+    // what is left behind refuses to be used, with one line
+    EXPECT_THROW((void)first.modelPath(), std::logic_error);
+    EXPECT_THROW((void)first.detect(Sample()), std::logic_error);
+    PlateDetector assigned(TinyModel().string());
+    assigned = std::move(moved);
+    EXPECT_THROW((void)moved.detect(Sample()), std::logic_error);
+    EXPECT_EQ(assigned.modelPath(), TinyModel().string());
 }
 
 } // namespace
