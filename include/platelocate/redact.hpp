@@ -44,6 +44,12 @@ bool RedactStyleByName(const std::string& name, RedactStyle& style);
 constexpr double DEFAULT_REDACT_MARGIN = 0.15;
 constexpr double MAX_REDACT_MARGIN = 1.0;
 
+// The learned method's minimum score when it finds the plates to redact: lower than the one it
+// locates with (DEFAULT_MIN_SCORE in detector.hpp), since a missed plate is the failure that
+// matters and a false patch costs little. Chosen on validation for the model in the repository
+// (bench/redact_threshold.sh; models/MODEL.md).
+constexpr float REDACT_MIN_SCORE = 0.25f;
+
 struct RedactOptions
 {
     RedactStyle style = RedactStyle::Blur;
