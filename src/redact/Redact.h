@@ -44,6 +44,31 @@ std::string WriteWholeFile(const std::string& fileName, const std::vector<std::u
 std::string WriteRedactedPhoto(const cv::Mat& image, const std::string& photoPath,
                                const std::string& fileName);
 
+// Where the redacted copy of `path`, an input found from `root` (a PATH of the command line or a
+// line of its list), goes under `folder`: at its path under `root` when that is a folder, else
+// under its file name.
+std::string CopyName(const std::string& folder, const std::string& root, const std::string& path);
+
+// The folder of the redacted copies, kept from what the run reads.
+class CopyFolder
+{
+public:
+    explicit CopyFolder(const std::string& folder);
+    // Why copies in the folder would replace or add to what the run reads from `root`: the
+    // folder is `root` or lies inside it, or is the folder of the photograph `root`. Empty when
+    // they would not; `root` is then kept for Check.
+    std::string Clash(const std::string& root);
+    // Why the copy `name` (a name under the folder) must not be written: through a link on its
+    // way it lands in an input folder or on an input photograph. Empty when it may.
+    std::string Check(const std::string& name) const;
+
+private:
+    std::string folder_;
+    std::string resolved_;
+    std::vector<std::string> inputFolders_; // resolved
+    std::vector<std::string> inputFiles_;   // resolved
+};
+
 // The name of a video's redacted copy: `name` itself in a container the copy can be written in
 // (mp4, m4v, mov, mkv, avi), otherwise with its extension, if any, replaced by ".mkv".
 std::string RedactedVideoName(const std::string& name);
