@@ -12,10 +12,11 @@
 // cover as many, the highest score, then the smallest margin: the fewest pixels covered.
 // bench/redact_threshold.sh makes the harder copies of the shared photographs and runs this
 // over them and the originals.
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
 #include "imageio/ImageIo.h"
 #include "platelocate/detector.hpp"
 #include "redact/Redact.h"
+#include "results/Truth.h"
 
 #include <algorithm>
 #include <atomic>

@@ -74,8 +74,9 @@ def scores_at(results, threshold):
         matched += match(kept, truth)
         true += len(truth)
         found += len(kept)
-    recall = matched / true if true else 1.0
-    precision = matched / found if found else 1.0
+    # nothing to divide by counts as 0, as platelocate-batch's summary counts it
+    recall = matched / true if true else 0.0
+    precision = matched / found if found else 0.0
     return recall, precision, matched, true, found
 
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The learned method: a small convolutional network, run by OpenCV's dnn module on the CPU,
-// finds plates as boxes with a score. It sits beside LocatePlates (platelocate.hpp), which finds
-// them from edges; the two share nothing.
+// The learned method's detector: a small convolutional network, run by OpenCV's dnn module on
+// the CPU, finds plates as boxes with a score. A Locator of Method::Learned (locator.hpp) runs
+// it and gives its boxes as the edge method's LocatePlates (platelocate.hpp) gives plates.
 //
 //     const platelocate::PlateDetector detector; // the default model, loaded once
 //     const cv::Mat photo = cv::imread("car.jpg", cv::IMREAD_UNCHANGED);
@@ -12,6 +12,7 @@
 // Link with the CMake target platelocate::platelocate (find_package(platelocate)) or with
 // `pkg-config --cflags --libs platelocate`; the detector needs OpenCV's dnn module.
 
+#include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -30,14 +31,15 @@ struct DetectedPlate
 };
 
 // The default model's file: the environment variable PLATELOCATE_MODEL when it is set and not
-// empty; otherwise the first of these that exists: ../share/platelocate/plates.onnx beside the
-// running program's directory (an installed program), DATADIR/platelocate/plates.onnx of the
-// prefix the library was configured for, and models/plates.onnx of the source tree it was built
-// from. An empty string when none exists.
+// empty; otherwise share/platelocate/plates.onnx in the nearest folder above the file that holds
+// this library's code (the program it is linked into, the shared library or the Python module:
+// PREFIX/share/platelocate of an installation, or of a build tree), then DATADIR/platelocate of
+// the prefix the library was configured for. An empty string when none exists.
 std::string DefaultModelPath();
 
 // Finds the plates in photographs with one model. Construction reads the model file once
-// (at most 64 MB) and builds a network from it; `detect` then runs the network.
+// (at most 64 MB), or takes its bytes, and builds a network from it; `detect` then runs the
+// network.
 //
 // Thread safety: `detect` may be called from several threads at once on one detector. A
 // network cannot run two photographs at once, so the detector keeps a small pool of networks
@@ -58,6 +60,10 @@ public:
     // missing, unreadable, empty, larger than 64 MB or not a model that gives the expected
     // output.
     explicit PlateDetector(const std::string& modelPath);
+    // The model's file held in memory; `name` stands for it in messages and modelPath(). Throws
+    // std::runtime_error as the constructor from a file does, for bytes that are empty or not a
+    // model that gives the expected output.
+    PlateDetector(std::vector<std::uint8_t> modelBytes, std::string name);
     ~PlateDetector();
     PlateDetector(PlateDetector&&) noexcept;
     PlateDetector& operator=(PlateDetector&&) noexcept;
@@ -70,6 +76,7 @@ public:
     std::vector<DetectedPlate> detect(const cv::Mat& photo,
                                       float minScore = DEFAULT_MIN_SCORE) const;
 
+    // The model's file, or the name given with its bytes.
     const std::string& modelPath() const;
 
 private:

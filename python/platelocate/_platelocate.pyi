@@ -83,35 +83,55 @@ class Result:
     def plates(self) -> list[Plate]: ...
     @property
     def rejected(self) -> list[Union[Rejected, Plate]]:
-        """Rejected candidates; for the learned method the boxes below the minimum score over
-        a ground-truth plate, as Plate."""
+        """Rejected candidates; for a method that scores its boxes, the boxes below the minimum
+        score over a ground-truth plate, as Plate."""
     def to_dict(self) -> dict[str, Any]:
         """The JSON object platelocate-batch writes for the photograph."""
-
-def locate(image: npt.NDArray[Union[np.uint8, np.uint16]], method: str = "edges", *,
-           model: Optional[_Path] = None, min_score: Optional[float] = None,
-           **settings: _Setting) -> Result:
-    """Finds the plates in a photograph held in a NumPy array (uint8 or uint16; H x W,
-    H x W x 1, x 3 BGR or x 4 BGRA; any strides). method is "edges" (settings by their
-    --set names) or "learned" (model and min_score as --model and --min-score)."""
-
-def locate_file(path: _Path, method: str = "edges", *, truth: bool = False,
-                model: Optional[_Path] = None, min_score: Optional[float] = None,
-                **settings: _Setting) -> Result:
-    """Reads a photograph as platelocate-batch does and finds its plates."""
 
 class VideoFrames(Iterator[Result]):
     """The analysed frames of a video, one Result each, in frame order."""
     def __iter__(self) -> "VideoFrames": ...
     def __next__(self) -> Result: ...
 
+class Locator:
+    """Finds the plates of photographs with one method, made once for many of them. method is
+    "edges" (settings by their --set names) or "learned" (model and min_score as --model and
+    --min-score); the model is loaded when the locator is made."""
+    def __init__(self, method: str = "edges", *, model: Optional[_Path] = None,
+                 min_score: Optional[float] = None, **settings: _Setting) -> None: ...
+    @property
+    def method(self) -> str: ...
+    @property
+    def model(self) -> Optional[str]:
+        """The model file it loaded; None for a method without one."""
+    def locate(self, image: npt.NDArray[Union[np.uint8, np.uint16]]) -> Result:
+        """Finds the plates in a photograph held in a NumPy array (uint8 or uint16; H x W,
+        H x W x 1, x 3 BGR or x 4 BGRA; any strides)."""
+    def locate_file(self, path: _Path, *, truth: bool = False) -> Result:
+        """Reads a photograph as platelocate-batch does and finds its plates."""
+    def locate_video(self, source: _Path, every: int = 1, *, start: float = 0.0,
+                     duration: Optional[float] = None) -> VideoFrames:
+        """Reads a video (a file, a device, a stream URL) and yields one Result per analysed
+        frame: every Nth frame from start seconds on, for duration seconds. Raises FileError
+        when the source cannot be opened or fails part-way."""
+
+def locate(image: npt.NDArray[Union[np.uint8, np.uint16]], method: str = "edges", *,
+           model: Optional[_Path] = None, min_score: Optional[float] = None,
+           **settings: _Setting) -> Result:
+    """Locator(method, model=model, min_score=min_score, **settings).locate(image), the
+    locator of these options made once per process."""
+
+def locate_file(path: _Path, method: str = "edges", *, truth: bool = False,
+                model: Optional[_Path] = None, min_score: Optional[float] = None,
+                **settings: _Setting) -> Result:
+    """Locator(method, ...).locate_file(path, truth=truth), the locator shared as for
+    locate()."""
+
 def locate_video(source: _Path, every: int = 1, method: str = "edges", *, start: float = 0.0,
                  duration: Optional[float] = None, model: Optional[_Path] = None,
                  min_score: Optional[float] = None, **settings: _Setting) -> VideoFrames:
-    """Reads a video (a file, a device, a stream URL) and yields one Result per analysed
-    frame: every Nth frame from start seconds on, for duration seconds. Each Result has
-    frame and time_ms; to_dict() is the batch's line for the frame. Raises FileError when
-    the source cannot be opened or fails part-way."""
+    """Locator(method, ...).locate_video(source, every, start=start, duration=duration),
+    the locator shared as for locate()."""
 
 def _photo_line(path: bytes, input_error: str, method: str, truth: bool,
                 settings: dict[str, _Setting], model: Optional[_Path] = None,

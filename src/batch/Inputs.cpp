@@ -1,4 +1,4 @@
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
 
 #include <algorithm>
 #include <cctype>

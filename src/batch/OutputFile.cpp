@@ -1,4 +1,7 @@
-#include "batch/Batch.h"
+#include "batch/OutputFile.h"
+
+#include "batch/Inputs.h"
+#include "results/Truth.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,9 @@
-#include "batch/Batch.h"
+#include "batch/Report.h"
 
+#include "locate/Locate.h"
+#include "results/Json.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -76,18 +80,18 @@ std::string PlateName(const Plate& plate)
 std::string MissText(const TruthPlate& plate, const PhotoOutcome& outcome)
 {
     const LocateResult& result = outcome.result;
-    if (ScoresPlates(outcome.method)) {
+    if (result.scored()) {
         std::string text;
-        for (const Plate& box : outcome.belowMinScore) {
+        for (const Plate& box : result.belowMinScore) {
             const double iou = IntersectionOverUnion(box.rawBox(), plate.box);
             if (iou >= REJECTED_IOU)
                 text += (text.empty() ? " Below the minimum score over it: " : "; ") +
                         std::string("score ") + FixedNumber(box.score.value_or(0), 2) + " at " +
                         BoxText(box.rawBox()) + " (IoU " + FixedNumber(iou, 2) + ")";
         }
-        return text.empty()
-                   ? " No box of score " + FixedNumber(LEARNED_FLOOR, 2) + " or more lay over it."
-                   : text + ".";
+        return text.empty() ? " No box of score " + FixedNumber(result.scoreFloor, 2) +
+                                  " or more lay over it."
+                            : text + ".";
     }
     std::string text;
     for (const RoughCandidate& candidate : result.candidates) {
@@ -102,6 +106,19 @@ std::string MissText(const TruthPlate& plate, const PhotoOutcome& outcome)
         return " Rough location made no group: " + std::to_string(result.componentCount) +
                " character-shaped edge components, none kept in a row of three.";
     return " No candidate covered it.";
+}
+
+// A word as a POSIX shell reads it back: bare when it holds only safe characters.
+std::string ShellWord(const std::string& word)
+{
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-_./=:,+%@") == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 std::string Row(const char* id, const std::string& label, const std::string& value)
@@ -293,11 +310,11 @@ std::string ReportSection(const PhotoOutcome& outcome)
     if (outcome.truthAsked && !outcome.truth.present)
         html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";
     html += "</ul>\n";
-    if (ScoresPlates(outcome.method))
+    if (result.scored())
         return html + "<p class=\"why\">" + std::to_string(result.plates.size()) +
                (result.plates.size() == 1 ? " plate" : " plates") +
-               " of at least the minimum score; " + std::to_string(outcome.belowMinScore.size()) +
-               (outcome.belowMinScore.size() == 1 ? " box" : " boxes") +
+               " of at least the minimum score; " + std::to_string(result.belowMinScore.size()) +
+               (result.belowMinScore.size() == 1 ? " box" : " boxes") +
                " below it over the ground truth.</p>\n</div>\n</section>\n";
 
     // Rows of a single component are many and alike: they are counted, the others listed.
@@ -440,6 +457,38 @@ bool HtmlReport::Finish(const Summary& s, std::string& error)
     if (!written)
         error = "cannot write " + fileName_ + ": " + std::strerror(errno);
     return written;
+}
+
+std::string ProvenanceHtml(const LocateOptions& options,
+                           const std::vector<std::string>& commandLine)
+{
+    std::string settings;
+    for (const auto& [name, value] : ChangedSettings(options.settings))
+        settings += (settings.empty() ? "" : ", ") + name + "=" + value;
+    std::string command;
+    for (const std::string& word : commandLine)
+        command += (command.empty() ? "" : " ") + ShellWord(word);
+    // the default method's page reads as it did before there was a second method
+    std::string method;
+    if (options.method != DEFAULT_METHOD) {
+        method =
+            ", method <span id=\"method\">" + HtmlEscaped(MethodName(options.method)) + "</span>";
+        for (const LocateOption& option : LocateOptionTable()) {
+            if (option.method != options.method || option.setting)
+                continue;
+            std::string id = option.name;
+            std::replace(id.begin(), id.end(), '_', '-');
+            const char* element = option.file ? "code" : "span";
+            method +=
+                std::string(" ") + option.words + " <" + element + " id=\"" + id + "\">" +
+                HtmlEscaped(option.file ? ModelName(options) : LocateOptionValue(options, option)) +
+                "</" + element + ">";
+        }
+    }
+    return "<p class=\"made\">Made by platelocate-batch <span id=\"version\">" +
+           HtmlEscaped(Version()) + "</span>" + method + ", settings <span id=\"settings\">" +
+           (settings.empty() ? std::string("as compiled in") : HtmlEscaped(settings)) +
+           "</span>: <code id=\"command-line\">" + HtmlEscaped(command) + "</code></p>\n";
 }
 
 } // namespace platelocate

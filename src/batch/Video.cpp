@@ -1,4 +1,4 @@
-#include "batch/Batch.h"
+#include "batch/Video.h"
 
 #include <algorithm>
 #include <cmath>

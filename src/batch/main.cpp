@@ -1,4 +1,4 @@
-#include "batch/Batch.h"
+#include "batch/Run.h"
 
 #include <cerrno>
 #include <cstdio>

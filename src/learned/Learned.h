@@ -34,11 +34,6 @@ double RoundHalfEven(double value);
 // INPUT_SIZE, each scaled side is rounded and at least 1.
 InputGeometry GeometryFor(cv::Size photoSize);
 
-// Brings a photograph to 8-bit BGR: gray replicated, BGRA without alpha, 16 bits as value / 257
-// rounded. Returns false, leaving `bgr` alone, for an empty image, an array of more than two
-// dimensions, or another depth or channel count.
-bool ToEightBitBgr(const cv::Mat& photo, cv::Mat& bgr);
-
 // The network's input for an 8-bit BGR photograph: a 1 x 3 x H x W CV_32F blob of B, G, R
 // planes holding pixel / 255 of the scaled photograph, zero in the padding.
 void MakeInputBlob(const cv::Mat& bgr, const InputGeometry& geometry, cv::Mat& blob);

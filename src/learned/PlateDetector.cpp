@@ -1,5 +1,6 @@
 #include "learned/Learned.h"
 #include "platelocate/detector.hpp"
+#include "preprocess/Preprocess.h"
 
 #include <cerrno>
 #include <cmath>
@@ -116,7 +117,37 @@ struct PlateDetector::Model
         } catch (...) { // no memory to keep it: the next call builds another
         }
     }
+
+    void keepFirstNet();
 };
+
+// Builds the first network from the model's bytes and proves on a small input that it takes
+// "image" and gives "out" at stride 8; it then waits in the pool for the first call.
+void PlateDetector::Model::keepFirstNet()
+{
+    const std::string& name = path;
+    if (bytes.empty())
+        throw ModelError(name, "it is empty");
+    cv::dnn::Net net;
+    try {
+        net = BuildNet(bytes);
+    } catch (const cv::Exception&) {
+        throw ModelError(name, "not an ONNX model that OpenCV's dnn module can read");
+    }
+    const int shape[] = {1, 3, INPUT_MULTIPLE, INPUT_MULTIPLE};
+    const cv::Mat probe(4, shape, CV_32F, cv::Scalar(0));
+    cv::Mat out;
+    try {
+        out = Forward(net, probe);
+    } catch (const cv::Exception&) {
+        throw ModelError(name, "the network does not run on a 1 x 3 x 32 x 32 input named "
+                               "\"image\" with an output named \"out\"");
+    }
+    if (!FitsInput(out, probe))
+        throw ModelError(name, "its output is " + ShapeOf(out) +
+                                   " for a 1 x 3 x 32 x 32 input, want 1 x 5 x 4 x 4 floats");
+    idle.push_back(std::move(net));
+}
 
 PlateDetector::PlateDetector() : PlateDetector(DefaultModelPath()) {}
 
@@ -127,26 +158,15 @@ PlateDetector::PlateDetector(const std::string& modelPath) : model_(std::make_un
                                  "install plates.onnx under PREFIX/share/platelocate");
     model_->path = modelPath;
     model_->bytes = ReadModelBytes(modelPath);
-    cv::dnn::Net net;
-    try {
-        net = BuildNet(model_->bytes);
-    } catch (const cv::Exception&) {
-        throw ModelError(modelPath, "not an ONNX model that OpenCV's dnn module can read");
-    }
-    // one small forward pass proves the model takes "image" and gives "out" at stride 8
-    const int shape[] = {1, 3, INPUT_MULTIPLE, INPUT_MULTIPLE};
-    const cv::Mat probe(4, shape, CV_32F, cv::Scalar(0));
-    cv::Mat out;
-    try {
-        out = Forward(net, probe);
-    } catch (const cv::Exception&) {
-        throw ModelError(modelPath, "the network does not run on a 1 x 3 x 32 x 32 input named "
-                                    "\"image\" with an output named \"out\"");
-    }
-    if (!FitsInput(out, probe))
-        throw ModelError(modelPath, "its output is " + ShapeOf(out) +
-                                        " for a 1 x 3 x 32 x 32 input, want 1 x 5 x 4 x 4 floats");
-    model_->idle.push_back(std::move(net));
+    model_->keepFirstNet();
+}
+
+PlateDetector::PlateDetector(std::vector<std::uint8_t> modelBytes, std::string name)
+    : model_(std::make_unique<Model>())
+{
+    model_->path = std::move(name);
+    model_->bytes = std::move(modelBytes);
+    model_->keepFirstNet();
 }
 
 PlateDetector::~PlateDetector() = default;

@@ -1,5 +1,6 @@
-#include "pipeline/Pipeline.h"
+#include "imageio/ImageIo.h"
 #include "python/Python.h"
+#include "results/Json.h"
 
 #include <cstdint>
 #include <pybind11/stl.h>
@@ -214,17 +215,18 @@ void DefineResultTypes(py::module_& module)
             "The plates found, a list of Plate.")
         .def_property_readonly(
             "rejected",
-            [](const Result& result) -> py::list {
-                if (ScoresPlates(result.outcome.method))
-                    return py::cast(result.outcome.belowMinScore);
-                std::vector<RoughCandidate> rejected;
-                for (const RoughCandidate& candidate : result.outcome.result.candidates)
+            [](const Result& result) {
+                const LocateResult& located = result.outcome.result;
+                py::list rejected;
+                for (const RoughCandidate& candidate : located.candidates)
                     if (candidate.rejection != RejectionReason::None)
-                        rejected.push_back(candidate);
-                return py::cast(rejected);
+                        rejected.append(py::cast(candidate));
+                for (const Plate& box : located.belowMinScore)
+                    rejected.append(py::cast(box));
+                return rejected;
             },
-            "Every candidate that was turned down, a list of Rejected; for the learned method "
-            "the boxes below the minimum score over a ground-truth plate, a list of Plate.")
+            "Every candidate that was turned down, a list of Rejected; for a method that scores "
+            "its boxes, the boxes below the minimum score over a ground-truth plate, as Plate.")
         .def("to_dict", &ResultDict,
              "The JSON object platelocate-batch writes for the photograph, as a dict (an array "
              "has no 'file'; 'ms' is the time of this call).")

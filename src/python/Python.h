@@ -1,9 +1,10 @@
 #pragma once
 
-// The Python module platelocate: conversions between Python objects and the batch library's
-// records, and the module's exception types. No analysis of its own.
+// The Python module platelocate: conversions between Python objects and the library's records,
+// and the module's exception types. No analysis of its own.
 
-#include "batch/Batch.h"
+#include "results/Outcome.h"
+#include "results/Summary.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -32,7 +33,7 @@ cv::Mat PhotoOfArray(py::handle image, py::object& keep);
 std::string PathBytes(py::handle path);
 py::object PathText(const std::string& bytes);
 
-// What locate and locate_file return.
+// What the locators' locate, locate_file and locate_video give.
 struct Result
 {
     PhotoOutcome outcome;

@@ -1,22 +1,27 @@
+#include "batch/Inputs.h"
+#include "batch/Video.h"
+#include "locate/Locate.h"
 #include "python/Python.h"
+#include "results/Json.h"
 
 #include <map>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <pybind11/stl.h>
 #include <sstream>
-#include <stdexcept>
 
 namespace platelocate::python {
 
 namespace {
 
-// A keyword's value as --set would spell it.
-std::string SettingText(const std::string& name, py::handle value)
+// A keyword's value as its text on platelocate-batch's command line: numbers as Python writes
+// them, texts as they are. `name` says what it is in the error.
+std::string ValueText(const std::string& name, py::handle value)
 {
     if (py::isinstance<py::str>(value))
         return py::str(value);
-    // every setting is a number: a flag given for one is a mistake, not the number 0 or 1
+    // every value but the method and the model is a number: a flag given for one is a mistake,
+    // not the number 0 or 1
     const bool flag = py::isinstance<py::bool_>(value) ||
                       py::isinstance(value, py::module_::import("numpy").attr("bool_"));
     if (PyIndex_Check(value.ptr()) && !flag) { // int, and NumPy's integers
@@ -27,82 +32,93 @@ std::string SettingText(const std::string& name, py::handle value)
     }
     if (py::isinstance<py::float_>(value))
         return py::repr(value); // the shortest text that reads back as the same number
-    Raise(Errors().error, "setting " + name + " takes a number or a text, not " +
+    Raise(Errors().error, name + " takes a number or a text, not " +
                               std::string(py::str(py::type::handle_of(value).attr("__name__"))));
 }
 
-// The method and what it takes besides the settings: the learned method's model and minimum
-// score, None when not given.
-struct MethodChoice
+// The options of a Locator: the method and the keywords, each by its name in the library's
+// table. A keyword given as None is left at its default.
+LocateOptions OptionsOf(const std::string& method, const py::dict& keywords)
 {
-    std::string method = "edges";
-    py::object model = py::none();
-    py::object minScore = py::none();
-};
-
-// The learned method's detectors of this process by their model's name ("" for the default),
-// each loaded on first use and shared by every thread and call after it, as the batch's workers
-// share one: a model is read and built once per process, not once per photograph.
-std::shared_ptr<const PlateDetector> CachedDetector(const std::string& model)
-{
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const PlateDetector>> detectors;
-    const std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<const PlateDetector>& detector = detectors[model];
-    if (detector == nullptr) {
-        BatchOptions options;
-        options.method = Method::Learned;
-        options.model = model;
-        if (const std::string error = PrepareMethod(options); !error.empty())
-            throw std::runtime_error(error);
-        detector = options.detector;
-    }
-    return detector;
-}
-
-// The batch's options for a method and the settings by the names --set takes; with
-// `loadModel` the learned method's detector too (FileError when its model cannot be used).
-BatchOptions OptionsOf(const MethodChoice& choice, bool truth, const py::dict& settings,
-                       bool loadModel)
-{
-    BatchOptions options;
-    if (!MethodByName(choice.method, options.method))
-        Raise(Errors().error, "unknown method '" + choice.method + "', want 'edges', 'learned'");
-    const bool learned = options.method == Method::Learned;
-    if (!learned && (!choice.model.is_none() || !choice.minScore.is_none()))
-        Raise(Errors().error, std::string(choice.model.is_none() ? "min_score" : "model") +
-                                  " goes with method='learned'");
-    if (learned && !settings.empty())
-        Raise(Errors().error, "settings change the edge method; method 'learned' takes none");
-    if (!choice.model.is_none())
-        options.model = PathBytes(choice.model);
-    if (!choice.minScore.is_none()) {
-        const bool number = (py::isinstance<py::float_>(choice.minScore) ||
-                             py::isinstance<py::int_>(choice.minScore)) &&
-                            !py::isinstance<py::bool_>(choice.minScore);
-        const double score = number ? choice.minScore.cast<double>() : -1;
-        if (!(score >= 0 && score <= 1))
-            Raise(Errors().error, "min_score wants a number from 0 to 1, not " +
-                                      std::string(py::repr(choice.minScore)));
-        options.minScore = static_cast<float>(score);
-        options.minScoreGiven = true;
-    }
-    options.truth = truth;
-    for (const auto& [key, value] : settings) {
+    LocateOptions options;
+    if (const std::string error =
+            SetLocateOption(options, *FindLocateOption("method"), method, OptionSpelling::Keywords);
+        !error.empty())
+        Raise(Errors().error, error);
+    std::vector<const LocateOption*> given;
+    for (const auto& [key, value] : keywords) {
+        if (value.is_none())
+            continue;
         const std::string name = py::str(key);
+        const LocateOption* option = FindLocateOption(name);
+        if (option == nullptr || !option->method)
+            Raise(Errors().error,
+                  "unknown setting '" + name + "' (help(platelocate.Locator) lists the options)");
+        const std::string text = option->file
+                                     ? PathBytes(value)
+                                     : ValueText((option->setting ? "setting " : "") + name, value);
         if (const std::string error =
-                AssignSetting(options.settings, name + "=" + SettingText(name, value));
+                SetLocateOption(options, *option, text, OptionSpelling::Keywords);
             !error.empty())
             Raise(Errors().error, error);
+        given.push_back(option);
     }
-    if (learned && loadModel) {
-        try {
-            options.detector = CachedDetector(options.model);
-        } catch (const std::runtime_error& error) {
-            Raise(Errors().fileError, error.what());
-        }
-    }
+    if (const std::string error = CheckLocateOptions(options, given, OptionSpelling::Keywords);
+        !error.empty())
+        Raise(Errors().error, error);
     return options;
+}
+
+// The keywords of the module's functions that are options of the locator.
+py::dict Keywords(const py::object& model, const py::object& minScore, const py::dict& settings)
+{
+    py::dict keywords;
+    for (const auto& [key, value] : settings)
+        keywords[key] = value;
+    keywords["model"] = model;
+    keywords["min_score"] = minScore;
+    return keywords;
+}
+
+// The locator of `options`, its model loaded with the GIL released; FileError when it cannot
+// be loaded.
+std::shared_ptr<const Locator> Load(const LocateOptions& options)
+{
+    std::string error;
+    std::shared_ptr<const Locator> locator;
+    {
+        py::gil_scoped_release release;
+        locator = LoadLocator(options, OptionSpelling::Keywords, error);
+    }
+    if (locator == nullptr)
+        Raise(Errors().fileError, error);
+    return locator;
+}
+
+// The locators of the module's functions, one per set of options they were called with, each
+// made at its first use and shared by every thread and call after it, as the batch's workers
+// share one: a model is read once per process and options, not once per photograph.
+std::shared_ptr<const Locator> SharedLocator(const LocateOptions& options)
+{
+    std::string key = MethodName(options.method);
+    for (const LocateOption& option : LocateOptionTable())
+        key += std::string("\n") + option.name + "=" + LocateOptionValue(options, option);
+    std::string error;
+    std::shared_ptr<const Locator> locator;
+    {
+        // the lock is taken without the GIL: a thread that holds it may wait for the GIL
+        py::gil_scoped_release release;
+        static std::mutex mutex;
+        static std::map<std::string, std::shared_ptr<const Locator>> locators;
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::shared_ptr<const Locator>& shared = locators[key];
+        if (shared == nullptr)
+            shared = LoadLocator(options, OptionSpelling::Keywords, error);
+        locator = shared;
+    }
+    if (locator == nullptr)
+        Raise(Errors().fileError, error);
+    return locator;
 }
 
 // Each thread that calls the module keeps its working memory from one photograph to the next.
@@ -112,54 +128,32 @@ LocateScratch& ThreadScratch()
     return scratch;
 }
 
-Result Locate(py::handle image, const std::string& method, py::object model, py::object minScore,
-              const py::kwargs& settings)
+Result LocateArray(const Locator& locator, py::handle image)
 {
-    const BatchOptions options = OptionsOf({method, model, minScore}, false, settings, true);
     py::object keep;
     const cv::Mat photo = PhotoOfArray(image, keep);
     Result result;
     {
         py::gil_scoped_release release;
-        result.outcome = ProcessImage(photo, options, ThreadScratch());
+        result.outcome = LocateImage(photo, locator, ThreadScratch());
     }
     if (!result.outcome.error.empty())
         Raise(Errors().error, result.outcome.error);
     return result;
 }
 
-Result LocateFile(py::handle path, const std::string& method, bool truth, py::object model,
-                  py::object minScore, const py::kwargs& settings)
+Result LocateFile(const Locator& locator, py::handle path, bool truth)
 {
-    const BatchOptions options = OptionsOf({method, model, minScore}, truth, settings, true);
-    const InputItem item{PathBytes(path), ""};
+    const std::string file = PathBytes(path);
     Result result;
     result.fromFile = true;
     {
         py::gil_scoped_release release;
-        result.outcome = ProcessPhoto(item, options, ThreadScratch(), false);
+        result.outcome = LocatePhotoFile(file, locator, truth, ThreadScratch());
     }
     if (!result.outcome.error.empty())
         Raise(Errors().fileError, result.outcome.error);
     return result;
-}
-
-// One photograph of a run over many: its line, with any failure in it as the batch writes it.
-std::string PhotoLine(const std::string& path, const std::string& inputError,
-                      const std::string& method, bool truth, const py::dict& settings,
-                      py::object model, py::object minScore)
-{
-    const BatchOptions options = OptionsOf({method, model, minScore}, truth, settings, true);
-    py::gil_scoped_release release;
-    PhotoOutcome outcome;
-    try {
-        outcome = ProcessPhoto({path, inputError}, options, ThreadScratch(), false);
-    } catch (const std::exception& exception) {
-        outcome = {};
-        outcome.file = path;
-        outcome.error = std::string("internal error: ") + exception.what();
-    }
-    return PhotoJsonLine(outcome);
 }
 
 // The analysed frames of a video, one Result each, read and located as the batch does; frames
@@ -167,14 +161,15 @@ std::string PhotoLine(const std::string& path, const std::string& inputError,
 class VideoFrames
 {
 public:
-    VideoFrames(BatchOptions options, std::string source)
-        : options_(std::move(options)), source_(std::move(source))
+    VideoFrames(std::shared_ptr<const Locator> locator, std::string source,
+                const VideoSelection& selection)
+        : locator_(std::move(locator)), source_(std::move(source))
     {
         std::string error;
         bool opened = false;
         {
             py::gil_scoped_release release;
-            opened = reader_.Open(source_, options_.video, error);
+            opened = reader_.Open(source_, selection, error);
         }
         if (!opened)
             Raise(Errors().fileError, error);
@@ -193,7 +188,7 @@ public:
             py::gil_scoped_release release;
             step = reader_.Next(frame, error);
             if (step == VideoReader::Step::Frame)
-                result.outcome = ProcessImage(frame.image, options_, ThreadScratch());
+                result.outcome = LocateImage(frame.image, *locator_, ThreadScratch());
         }
         if (step != VideoReader::Step::Frame) {
             done_ = true;
@@ -211,31 +206,77 @@ public:
     }
 
 private:
-    BatchOptions options_;
+    std::shared_ptr<const Locator> locator_;
     std::string source_;
     VideoReader reader_;
     bool done_ = false;
 };
 
-std::unique_ptr<VideoFrames> LocateVideo(py::handle source, int every, const std::string& method,
-                                         double start, py::object duration, py::object model,
-                                         py::object minScore, const py::kwargs& settings)
+std::unique_ptr<VideoFrames> LocateVideo(std::shared_ptr<const Locator> locator, py::handle source,
+                                         const py::object& every, const py::object& start,
+                                         const py::object& duration)
 {
-    BatchOptions options = OptionsOf({method, model, minScore}, false, settings, true);
-    if (every < 1)
-        Raise(Errors().error,
-              "every wants a whole number of at least 1, not " + std::to_string(every));
-    if (!(start >= 0))
-        Raise(Errors().error, "start wants seconds, 0 or more");
-    options.video.every = every;
-    options.video.startSeconds = start;
-    if (!duration.is_none()) {
-        const double seconds = duration.cast<double>();
-        if (!(seconds > 0))
-            Raise(Errors().error, "duration wants seconds, more than 0");
-        options.video.durationSeconds = seconds;
+    VideoSelection selection;
+    const std::pair<const char*, const py::object&> fields[] = {
+        {"every", every}, {"start", start}, {"duration", duration}};
+    for (const auto& [field, value] : fields) {
+        if (value.is_none())
+            continue;
+        if (const std::string error =
+                SetVideoSelection(selection, field, ValueText(field, value), field);
+            !error.empty())
+            Raise(Errors().error, error);
     }
-    return std::make_unique<VideoFrames>(std::move(options), PathBytes(source));
+    return std::make_unique<VideoFrames>(std::move(locator), PathBytes(source), selection);
+}
+
+// platelocate.Locator: a locator of the library, made once and used for many photographs.
+class PythonLocator
+{
+public:
+    PythonLocator(const std::string& method, const py::kwargs& options)
+        : locator_(Load(OptionsOf(method, options)))
+    {}
+
+    Result Locate(py::handle image) const { return LocateArray(*locator_, image); }
+    Result LocateFileOf(py::handle path, bool truth) const
+    {
+        return LocateFile(*locator_, path, truth);
+    }
+    std::unique_ptr<VideoFrames> LocateVideoOf(py::handle source, const py::object& every,
+                                               const py::object& start,
+                                               const py::object& duration) const
+    {
+        return LocateVideo(locator_, source, every, start, duration);
+    }
+    std::string Method() const { return MethodName(locator_->method()); }
+    py::object Model() const
+    {
+        const std::string model = locator_->model();
+        return model.empty() ? py::none() : PathText(model);
+    }
+
+private:
+    std::shared_ptr<const Locator> locator_;
+};
+
+// One photograph of a run over many: its line, with any failure in it as the batch writes it.
+std::string PhotoLine(const std::string& path, const std::string& inputError,
+                      const std::string& method, bool truth, const py::dict& settings,
+                      const py::object& model, const py::object& minScore)
+{
+    const std::shared_ptr<const Locator> locator =
+        SharedLocator(OptionsOf(method, Keywords(model, minScore, settings)));
+    if (!inputError.empty())
+        return PhotoJsonLine(FailedOutcome(path, inputError));
+    py::gil_scoped_release release;
+    PhotoOutcome outcome;
+    try {
+        outcome = LocatePhotoFile(path, *locator, truth, ThreadScratch());
+    } catch (const std::exception& exception) {
+        outcome = FailedOutcome(path, std::string("internal error: ") + exception.what());
+    }
+    return PhotoJsonLine(outcome);
 }
 
 std::vector<std::pair<py::bytes, std::string>> ExpandPaths(const std::vector<std::string>& paths)
@@ -250,6 +291,22 @@ std::vector<std::pair<py::bytes, std::string>> ExpandPaths(const std::vector<std
     for (const InputItem& item : expanded)
         items.emplace_back(py::bytes(item.path), item.error);
     return items;
+}
+
+// The options of the locator with every field's default, for help(platelocate.Locator).
+std::string OptionsHelp()
+{
+    const LocateOptions defaults;
+    std::string text;
+    for (const LocateOption& option : LocateOptionTable()) {
+        if (!option.method)
+            continue;
+        const std::string value = option.file ? std::string("None: the default model")
+                                              : LocateOptionValue(defaults, option);
+        text += std::string("  ") + option.name + "=" + value + " (method '" +
+                MethodName(*option.method) + "')\n";
+    }
+    return text;
 }
 
 } // namespace
@@ -282,76 +339,132 @@ PYBIND11_MODULE(_platelocate, module)
     module.attr("__version__") = Version();
 
     DefineResultTypes(module);
-
-    module.def("locate", &Locate, py::arg("image"), py::arg("method") = "edges", py::kw_only(),
-               py::arg("model") = py::none(), py::arg("min_score") = py::none(),
-               R"(locate(image, method="edges", *, model=None, min_score=None, **settings) -> Result
-
-Finds the plates in a photograph held in a NumPy array, as cv2.imread(path,
-cv2.IMREAD_UNCHANGED) gives it: uint8 or uint16, H x W, H x W x 1, H x W x 3 (BGR)
-or H x W x 4 (BGRA), with any strides. method is "edges" or "learned", as
-platelocate-batch --method. The edge method's settings take the names of
-platelocate-batch --set, such as roughCannyLow=120; the learned method takes
-model (a file; None: the default model, loaded once per process) and min_score
-(0 to 1; None: the batch's default), and gives each plate a score. The GIL is
-released while the analysis runs. Raises platelocate.Error for an array, a
-method or a setting it cannot use, platelocate.FileError for a model it
-cannot load.)");
-    module.def(
-        "locate_file", &LocateFile, py::arg("path"), py::arg("method") = "edges", py::kw_only(),
-        py::arg("truth") = false, py::arg("model") = py::none(), py::arg("min_score") = py::none(),
-        R"(locate_file(path, method="edges", *, truth=False, model=None, min_score=None, **settings) -> Result
-
-Reads a photograph as platelocate-batch does (the same header checks and size
-limit) and finds its plates; method, model, min_score and the settings as for
-locate(). With truth=True, to_dict() carries the comparison with the ground
-truth NAME.txt beside it, as with --truth. Raises platelocate.FileError, with
-the text of the batch's "error" field, for a file it cannot use (or a model),
-and platelocate.Error for a bad method or setting.)");
     py::class_<VideoFrames>(module, "VideoFrames", "The frames of a video, as Result objects.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &VideoFrames::Next);
-    module.def(
-        "locate_video", &LocateVideo, py::arg("source"), py::arg("every") = 1,
-        py::arg("method") = "edges", py::kw_only(), py::arg("start") = 0.0,
-        py::arg("duration") = py::none(), py::arg("model") = py::none(),
-        py::arg("min_score") = py::none(),
-        R"(locate_video(source, every=1, method="edges", *, start=0.0, duration=None, model=None, min_score=None, **settings) -> Iterator[Result]
+
+    const std::string locatorHelp =
+        R"(Locator(method="edges", **options)
+
+Finds the plates of photographs with one method, made once for many of them:
+method is "edges" or "learned", as platelocate-batch --method. The options
+take the names of the batch's summary: model (a file, as --model; the
+learned method's default model when not given) and min_score (0 to 1, as
+--min-score) for the learned method, the settings by their --set names for
+the edge method:
+)" + OptionsHelp() +
+        R"(
+The model is loaded when the locator is made. Raises platelocate.Error for a
+method or an option it cannot use, platelocate.FileError for a model it
+cannot load. One locator may serve several threads at once.)";
+    py::class_<PythonLocator>(module, "Locator", locatorHelp.c_str())
+        .def(py::init<const std::string&, const py::kwargs&>(), py::arg("method") = "edges")
+        .def("locate", &PythonLocator::Locate, py::arg("image"),
+             R"(locate(image) -> Result
+
+Finds the plates in a photograph held in a NumPy array, as cv2.imread(path,
+cv2.IMREAD_UNCHANGED) gives it: uint8 or uint16, H x W, H x W x 1, H x W x 3
+(BGR) or H x W x 4 (BGRA), with any strides. The GIL is released while the
+analysis runs. Raises platelocate.Error for an array it cannot use.)")
+        .def("locate_file", &PythonLocator::LocateFileOf, py::arg("path"), py::kw_only(),
+             py::arg("truth") = false,
+             R"(locate_file(path, *, truth=False) -> Result
+
+Reads a photograph as platelocate-batch does (the same header checks and size
+limit) and finds its plates. With truth=True, to_dict() carries the comparison
+with the ground truth NAME.txt beside it, as with --truth. Raises
+platelocate.FileError, with the text of the batch's "error" field, for a file
+it cannot use.)")
+        .def("locate_video", &PythonLocator::LocateVideoOf, py::arg("source"), py::arg("every") = 1,
+             py::kw_only(), py::arg("start") = 0.0, py::arg("duration") = py::none(),
+             R"(locate_video(source, every=1, *, start=0.0, duration=None) -> Iterator[Result]
 
 Reads a video (a file, a device such as /dev/video0, or a stream URL that
 OpenCV's video reader takes) and yields one Result per analysed frame, in
 frame order: every Nth frame, from start seconds on, for duration seconds.
 Each Result has frame and time_ms, and to_dict() is the batch's line for the
 frame. Raises platelocate.FileError when the source cannot be opened, and
-when it fails part-way (after the frames before).)");
+when it fails part-way (after the frames before).)")
+        .def_property_readonly("method", &PythonLocator::Method, "The method's name.")
+        .def_property_readonly("model", &PythonLocator::Model,
+                               "The model file it loaded; None for a method without one.")
+        .def("__repr__", [](const PythonLocator& locator) {
+            return "Locator(method='" + locator.Method() + "')";
+        });
+
+    module.def(
+        "locate",
+        [](py::handle image, const std::string& method, const py::object& model,
+           const py::object& minScore, const py::kwargs& settings) {
+            return LocateArray(
+                *SharedLocator(OptionsOf(method, Keywords(model, minScore, settings))), image);
+        },
+        py::arg("image"), py::arg("method") = "edges", py::kw_only(), py::arg("model") = py::none(),
+        py::arg("min_score") = py::none(),
+        R"(locate(image, method="edges", *, model=None, min_score=None, **settings) -> Result
+
+Locator(method, model=model, min_score=min_score, **settings).locate(image),
+with the locator of these options made once per process and shared by every
+thread and call after it.)");
+    module.def(
+        "locate_file",
+        [](py::handle path, const std::string& method, bool truth, const py::object& model,
+           const py::object& minScore, const py::kwargs& settings) {
+            return LocateFile(
+                *SharedLocator(OptionsOf(method, Keywords(model, minScore, settings))), path,
+                truth);
+        },
+        py::arg("path"), py::arg("method") = "edges", py::kw_only(), py::arg("truth") = false,
+        py::arg("model") = py::none(), py::arg("min_score") = py::none(),
+        R"(locate_file(path, method="edges", *, truth=False, model=None, min_score=None, **settings) -> Result
+
+Locator(method, model=model, min_score=min_score, **settings).locate_file(path,
+truth=truth), with the locator shared as for locate().)");
+    module.def(
+        "locate_video",
+        [](py::handle source, const py::object& every, const std::string& method,
+           const py::object& start, const py::object& duration, const py::object& model,
+           const py::object& minScore, const py::kwargs& settings) {
+            return LocateVideo(
+                SharedLocator(OptionsOf(method, Keywords(model, minScore, settings))), source,
+                every, start, duration);
+        },
+        py::arg("source"), py::arg("every") = 1, py::arg("method") = "edges", py::kw_only(),
+        py::arg("start") = 0.0, py::arg("duration") = py::none(), py::arg("model") = py::none(),
+        py::arg("min_score") = py::none(),
+        R"(locate_video(source, every=1, method="edges", *, start=0.0, duration=None, model=None, min_score=None, **settings) -> Iterator[Result]
+
+Locator(method, model=model, min_score=min_score, **settings).locate_video(
+source, every, start=start, duration=duration), with the locator shared as for
+locate().)");
     module.def("_photo_line", &PhotoLine, py::arg("path"), py::arg("input_error"),
                py::arg("method"), py::arg("truth"), py::arg("settings"),
                py::arg("model") = py::none(), py::arg("min_score") = py::none(),
                "The batch's line for one photograph, failures included.");
     module.def(
         "_check_options",
-        [](const std::string& method, const py::dict& settings, py::object model,
-           py::object minScore) {
-            OptionsOf({method, model, minScore}, false, settings, false);
-        },
+        [](const std::string& method, const py::dict& settings, const py::object& model,
+           const py::object& minScore) { OptionsOf(method, Keywords(model, minScore, settings)); },
         py::arg("method"), py::arg("settings"), py::arg("model") = py::none(),
         py::arg("min_score") = py::none(),
-        "Raises Error for a bad method or setting; a model is not loaded.");
+        "Raises Error for a bad method or option; a model is not loaded.");
     module.def("_expand_inputs", &ExpandPaths, py::arg("paths"),
                "(path, error) for every photograph of the paths, folders searched as the batch "
                "searches them.");
     module.def(
         "_summary_json",
         [](py::iterable photos, const std::string& method, const py::dict& settings,
-           const std::vector<std::string>& commandLine, py::object model, py::object minScore) {
-            BatchOptions options = OptionsOf({method, model, minScore}, true, settings, false);
-            options.commandLine = commandLine;
-            return SummaryJson(SummaryOfDicts(photos), ProvenanceJson(options));
+           const std::vector<std::string>& commandLine, const py::object& model,
+           const py::object& minScore) {
+            return SummaryJson(
+                SummaryOfDicts(photos),
+                ProvenanceJson(OptionsOf(method, Keywords(model, minScore, settings)),
+                               commandLine));
         },
         py::arg("photos"), py::arg("method"), py::arg("settings"), py::arg("command_line"),
         py::arg("model") = py::none(), py::arg("min_score") = py::none(),
         "The batch's --summary-json text for the dicts of the photographs of a run made with "
-        "the method and settings, and the words of the command line that made it.");
+        "the method and options, and the words of the command line that made it.");
     module.def(
         "_set_library_threads", [](int threads) { cv::setNumThreads(threads); }, py::arg("threads"),
         "The threads of the image library in this process.");

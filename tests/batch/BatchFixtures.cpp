@@ -1,7 +1,7 @@
 #include "BatchFixtures.h"
 
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Run.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "BatchFixtures.h"
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
+#include "batch/Options.h"
 
 #include <csignal>
 #include <fcntl.h>

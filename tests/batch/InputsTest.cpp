@@ -1,5 +1,6 @@
+#include "batch/Inputs.h"
+
 #include "BatchFixtures.h"
-#include "batch/Batch.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

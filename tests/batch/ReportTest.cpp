@@ -1,6 +1,10 @@
+#include "batch/Report.h"
+
 #include "BatchFixtures.h"
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
+#include "batch/Options.h"
+#include "results/Json.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -176,24 +180,42 @@ TEST(ReportThumbnailTest, DrawsRejectedCandidatesOverMissedPlates)
               0);
 }
 
-// The page says which version made it, with which settings and command line.
+// The page and the summary say which version made them, with which method, options, settings
+// and command line; the default method is not named.
 TEST(HtmlReportTest, TellsHowItWasMade)
 {
-    BatchOptions options;
+    LocateOptions options;
     options.settings.roughCannyLow = 120;
-    options.commandLine = {"platelocate-batch", "--set", "roughCannyLow=120", "my car.jpg"};
-    EXPECT_EQ(ProvenanceHtml(options),
+    const std::vector<std::string> commandLine = {"platelocate-batch", "--set", "roughCannyLow=120",
+                                                  "my car.jpg"};
+    EXPECT_EQ(ProvenanceHtml(options, commandLine),
               std::string("<p class=\"made\">Made by platelocate-batch <span id=\"version\">") +
                   Version() +
                   "</span>, settings <span id=\"settings\">roughCannyLow=120</span>: <code "
                   "id=\"command-line\">platelocate-batch --set roughCannyLow=120 &#39;my "
                   "car.jpg&#39;</code></p>\n");
-    EXPECT_EQ(ProvenanceJson(options), std::string("\"version\":\"") + Version() +
-                                           "\",\"settings\":{\"roughCannyLow\":120},"
-                                           "\"command_line\":[\"platelocate-batch\",\"--set\","
-                                           "\"roughCannyLow=120\",\"my car.jpg\"]");
-    EXPECT_NE(ProvenanceHtml(BatchOptions{}).find("settings <span id=\"settings\">as compiled in"),
+    EXPECT_EQ(ProvenanceJson(options, commandLine),
+              std::string("\"version\":\"") + Version() +
+                  "\",\"settings\":{\"roughCannyLow\":120},"
+                  "\"command_line\":[\"platelocate-batch\",\"--set\","
+                  "\"roughCannyLow=120\",\"my car.jpg\"]");
+
+    LocateOptions learned;
+    learned.method = Method::Learned;
+    learned.modelPath = "m<1>.onnx";
+    learned.minScore = 0.3f;
+    EXPECT_NE(ProvenanceHtml(learned, {"platelocate-batch"})
+                  .find("</span>, method <span id=\"method\">learned</span> with the model <code "
+                        "id=\"model\">m&lt;1&gt;.onnx</code> at the minimum score <span "
+                        "id=\"min-score\">0.3</span>, settings"),
               std::string::npos);
+    EXPECT_EQ(ProvenanceJson(learned, {}),
+              std::string("\"version\":\"") + Version() +
+                  "\",\"method\":\"learned\",\"model\":\"m<1>.onnx\",\"min_score\":0.3,"
+                  "\"settings\":{},\"command_line\":[]");
+    EXPECT_NE(
+        ProvenanceHtml(LocateOptions{}, {}).find("settings <span id=\"settings\">as compiled in"),
+        std::string::npos);
 }
 
 // The run of the shared European photographs: summary printed, report rendered.

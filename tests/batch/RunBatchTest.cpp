@@ -1,5 +1,10 @@
 #include "BatchFixtures.h"
-#include "batch/Batch.h"
+#include "batch/Memory.h"
+#include "batch/Options.h"
+#include "batch/Run.h"
+#include "batch/WorkLoop.h"
+#include "results/Json.h"
+#include "results/Truth.h"
 
 #include <atomic>
 #include <fcntl.h>

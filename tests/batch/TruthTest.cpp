@@ -1,5 +1,7 @@
+#include "results/Truth.h"
+
 #include "BatchFixtures.h"
-#include "batch/Batch.h"
+#include "results/Summary.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

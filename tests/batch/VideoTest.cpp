@@ -1,12 +1,18 @@
+#include "batch/Video.h"
+
 #include "BatchFixtures.h"
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
+#include "batch/Outputs.h"
+#include "batch/Run.h"
+#include "results/Json.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <sstream>
 
 namespace platelocate {
 namespace {
@@ -212,6 +218,52 @@ TEST(VideoBatchTest, TheLearnedMethodFindsThePlateThroughALossyCodec)
     EXPECT_EQ(lines.frames, (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(lines.plates, (std::vector<bool>{1, 1, 1, 0, 0, 0, 1, 1, 1, 1}));
     EXPECT_NE(run.out.find("\"time_ms\":0.0,\"method\":\"learned\""), std::string::npos);
+}
+
+// An output that takes every frame gets them all in frame order with their pixels, the ones
+// --every skips without an outcome, an analysed one after its line. The frames in flight are
+// held to the memory budget: one at a time here, and one that could never fit ends the video.
+TEST(VideoBatchTest, AnOutputTakesEveryFrameInOrderWithinTheBudget)
+{
+    struct EveryFrame final : RunOutput
+    {
+        std::vector<std::string> seen;
+        bool TakesEveryFrame() const override { return true; }
+        bool Write(const PhotoOutcome& outcome, std::string&) override
+        {
+            seen.push_back(outcome.error.empty() ? "line " + std::to_string(outcome.frame)
+                                                 : outcome.error);
+            return true;
+        }
+        bool WriteFrame(const VideoFrame& frame, const PhotoOutcome* analysed,
+                        std::string&) override
+        {
+            seen.push_back(std::string(analysed ? "analysed " : "skipped ") +
+                           std::to_string(frame.index) + (frame.image.empty() ? " empty" : ""));
+            return true;
+        }
+    };
+    test::ScratchDir dir;
+    const fs::path clip = LosslessClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    const auto run = [&](const std::string& budget, EveryFrame& output) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int status =
+            RunBatch({"-j4", "--every", "3", "--memory-budget", budget, clip.string()}, in, out,
+                     err, Terminal{}, {&output});
+        return std::make_pair(status, FramesOf(out.str()).frames);
+    };
+    EveryFrame every;
+    EXPECT_EQ(run("8M", every), std::make_pair(0, std::vector<long>{0, 3, 6, 9}));
+    EXPECT_EQ(every.seen, (std::vector<std::string>{
+                              "line 0", "analysed 0", "skipped 1", "skipped 2", "line 3",
+                              "analysed 3", "skipped 4", "skipped 5", "line 6", "analysed 6",
+                              "skipped 7", "skipped 8", "line 9", "analysed 9"}));
+    EveryFrame tooSmall;
+    EXPECT_EQ(run("1M", tooSmall).first, BATCH_PHOTO_FAILED);
+    EXPECT_EQ(tooSmall.seen, (std::vector<std::string>{"frame 0 needs about 8 MB of memory, more "
+                                                       "than the memory budget of 1 MB"}));
 }
 
 TEST(VideoBatchTest, FoldersAndForcedSourcesAreReadAsVideos)

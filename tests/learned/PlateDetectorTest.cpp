@@ -287,6 +287,30 @@ TEST_P(DetectorTest, ThreadsShareOneDetector)
 INSTANTIATE_TEST_SUITE_P(Models, DetectorTest, testing::Values("Tiny", "Committed"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A model held in memory is the model of its file; bytes that are no model give the file's
+// errors under the name they were given.
+TEST(PlateDetector, BytesInMemoryAreTheirFilesModel)
+{
+    const std::string file = Read(TinyModel());
+    const PlateDetector fromBytes(std::vector<std::uint8_t>(file.begin(), file.end()), "tiny");
+    EXPECT_EQ(fromBytes.modelPath(), "tiny");
+    EXPECT_TRUE(Same(fromBytes.detect(Sample(), 0.05f),
+                     PlateDetector(TinyModel().string()).detect(Sample(), 0.05f)));
+    const std::pair<std::string, const char*> refused[] = {
+        {"", "cannot load the model tiny: it is empty"},
+        {"this is not a network", "cannot load the model tiny: not an ONNX model"},
+        {file.substr(0, file.size() / 2), "cannot load the model tiny: not an ONNX model"}};
+    for (const auto& [bytes, message] : refused) {
+        try {
+            const PlateDetector detector(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                         "tiny");
+            ADD_FAILURE() << "loaded " << bytes.size() << " bytes";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
+}
+
 TEST(PlateDetector, MovesKeepTheModel)
 {
     PlateDetector first(TinyModel().string());

@@ -141,15 +141,18 @@ def test_arrays_it_cannot_use_raise_error(case):
 
 
 SETTING_ERRORS = {
-    "unknown_method": ({"method": "magic"}, "unknown method 'magic', want 'edges', 'learned'"),
+    "unknown_method": ({"method": "magic"}, "method wants 'edges' or 'learned', not 'magic'"),
     "settings_with_learned": ({"method": "learned", "roughCannyLow": 120},
-                              "settings change the edge method; method 'learned' takes none"),
+                              "roughCannyLow changes the edge method's settings; "
+                              "method='learned' takes none"),
     "min_score_with_edges": ({"min_score": 0.3}, "min_score goes with method='learned'"),
     "model_with_edges": ({"model": "m.onnx"}, "model goes with method='learned'"),
     "min_score_above_one": ({"method": "learned", "min_score": 1.5},
-                            "min_score wants a number from 0 to 1, not 1.5"),
-    "min_score_text": ({"method": "learned", "min_score": "0.3"}, "not '0.3'"),
-    "min_score_nan": ({"method": "learned", "min_score": float("nan")}, "not nan"),
+                            "min_score wants a number from 0 to 1, not '1.5'"),
+    "min_score_word": ({"method": "learned", "min_score": "high"}, "not 'high'"),
+    "min_score_nan": ({"method": "learned", "min_score": float("nan")}, "not 'nan'"),
+    "min_score_flag": ({"method": "learned", "min_score": True},
+                       "min_score takes a number or a text, not bool"),
     "unknown_setting": ({"cannyLow": 3}, "unknown setting 'cannyLow'"),
     "fraction_for_whole": ({"roughCannyLow": 1.5}, "roughCannyLow is a whole number, not '1.5'"),
     "word_for_whole": ({"roughCannyLow": "many"}, "not 'many'"),
@@ -164,7 +167,8 @@ SETTING_ERRORS = {
 def test_bad_methods_and_settings_raise_error(sample, case):
     keywords, message = SETTING_ERRORS[case]
     for call in (lambda: platelocate.locate(sample, **keywords),
-                 lambda: platelocate.locate_file(SAMPLE, **keywords)):
+                 lambda: platelocate.locate_file(SAMPLE, **keywords),
+                 lambda: platelocate.Locator(**keywords)):
         with pytest.raises(platelocate.Error, match=message.replace("(", r"\(")) as caught:
             call()
         assert not isinstance(caught.value, OSError)
@@ -192,13 +196,34 @@ def test_learned_plates_carry_their_score_and_both_box_forms(sample, model, batc
         [(p.x, p.y, p.w, p.h, p.score) for p in result.plates]
 
 
+def test_a_locator_gives_the_batch_object_with_its_options(sample, model, batch):
+    edges = platelocate.Locator(roughCannyLow=120)
+    assert (edges.method, edges.model) == ("edges", None)
+    (line,) = batch("--set", "roughCannyLow=120", SAMPLE)
+    assert without(edges.locate_file(SAMPLE).to_dict(), "ms") == without(line, "ms")
+    assert without(edges.locate(sample).to_dict(), "ms") == without(line, "ms", "file")
+    learned = platelocate.Locator("learned", model=model, min_score=0.3)
+    assert (learned.method, learned.model) == ("learned", str(model))
+    (line,) = batch("--method", "learned", "--model", model, "--min-score", "0.3", "--truth",
+                    SAMPLE)
+    assert without(learned.locate_file(SAMPLE, truth=True).to_dict(), "ms") == \
+        without(line, "ms")
+    with ThreadPoolExecutor(max_workers=3) as pool:
+        together = list(pool.map(lambda a: without(learned.locate(a).to_dict(), "ms"),
+                                 [sample] * 6))
+    assert together == [without(learned.locate(sample).to_dict(), "ms")] * 6
+
+
 def test_models_it_cannot_load_raise_file_error(tmp_path, batch):
     (tmp_path / "text.onnx").write_text("this is not a network\n")
     for name, reason in (("missing.onnx", "no such file"),
                          ("text.onnx", "not an ONNX model that OpenCV's dnn module can read")):
-        with pytest.raises(platelocate.FileError,
-                           match=f"^cannot load the model {tmp_path / name}: {reason}$"):
-            platelocate.locate_file(SAMPLE, method="learned", model=tmp_path / name)
+        for call in (lambda: platelocate.locate_file(SAMPLE, method="learned",
+                                                     model=tmp_path / name),
+                     lambda: platelocate.Locator("learned", model=tmp_path / name)):
+            with pytest.raises(platelocate.FileError,
+                               match=f"^cannot load the model {tmp_path / name}: {reason}$"):
+                call()
 
 
 def test_file_errors_carry_the_batch_texts(tmp_path, batch):

@@ -31,6 +31,8 @@ def test_frames_equal_the_batch_lines(clip, batch):
     assert [bool(result.plates) for result in frames] == [True, False, True, True]
     lines = batch("--every", "2", "--start", "0.2", "--duration", "0.7", clip)
     assert [without(r.to_dict(), "ms") for r in frames] == [without(l, "ms") for l in lines]
+    by_locator = platelocate.Locator().locate_video(clip, 2, start=0.2, duration=0.7)
+    assert [without(r.to_dict(), "ms") for r in by_locator] == [without(l, "ms") for l in lines]
 
 
 @pytest.mark.parametrize("source, kwargs, error", [
