@@ -50,15 +50,16 @@ std::vector<InputItem> SearchFolder(const std::string& folder)
             const bool video = IsVideoFileName(name);
             if (walk->is_symlink(typeError)) {
                 if (walk->is_regular_file(typeError) && (video || IsImageFileName(name)))
-                    found.push_back({walk->path().string(), "", video});
+                    found.push_back({walk->path().string(), "", video, folder});
             } else if (walk->is_directory(typeError)) {
                 pending.push_back(walk->path());
             } else if (walk->is_regular_file(typeError) && (video || IsImageFileName(name))) {
-                found.push_back({walk->path().string(), "", video});
+                found.push_back({walk->path().string(), "", video, folder});
             }
         }
         if (error)
-            found.push_back({current.string(), "cannot search the folder: " + error.message()});
+            found.push_back(
+                {current.string(), "cannot search the folder: " + error.message(), false, folder});
     }
     std::sort(found.begin(), found.end(),
               [](const InputItem& a, const InputItem& b) { return a.path < b.path; });
@@ -92,7 +93,7 @@ void AddPath(const std::string& path, bool video, ShardFilter& shard)
     std::error_code error;
     if (video || !fs::is_directory(path, error)) {
         // a file as given: whatever it holds is tried, as a video when its name says so
-        shard.Add({path, "", video || IsVideoFileName(fs::path(path).filename().string())});
+        shard.Add({path, "", video || IsVideoFileName(fs::path(path).filename().string()), path});
         return;
     }
     for (InputItem& item : SearchFolder(path))

@@ -15,7 +15,8 @@ struct InputItem
 {
     std::string path;
     std::string error;
-    bool video = false; // read frame by frame (its extension, or --video, says so)
+    bool video = false;    // read frame by frame (its extension, or --video, says so)
+    std::string root = ""; // the PATH, or the line of the list, it was found from
 };
 
 bool IsImageFileName(std::string_view name);

@@ -128,6 +128,7 @@ VideoReader::Step VideoReader::Next(VideoFrame& frame, std::string& error)
         }
         frame.index = index;
         frame.timeMs = timeMs;
+        frame.fps = fps_;
         frame.image = std::move(image);
         return Step::Frame;
     }
