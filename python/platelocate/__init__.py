@@ -10,7 +10,9 @@ A Locator finds the plates with one method: locate() takes a NumPy array, locate
 read as platelocate-batch reads it; both give a Result whose to_dict() is the batch's JSON
 object for the photograph; locate_video() yields one Result per analysed frame of a video. The
 module's functions of the same names are shorthands that make the Locator of their options
-once per process. platelocate.dask runs locate_file over many photographs on a Dask cluster.
+once per process. redact() gives a copy of a photograph with every plate covered (the learned
+method at its recall-first minimum score, 0.25, unless told otherwise), Locator.redact() the
+same with a locator's own method and options. platelocate.dask runs locate_file over many photographs on a Dask cluster.
 """
 
 from ._platelocate import (
@@ -24,6 +26,7 @@ from ._platelocate import (
     locate,
     locate_file,
     locate_video,
+    redact,
 )
 
 __all__ = [
@@ -37,4 +40,5 @@ __all__ = [
     "locate",
     "locate_file",
     "locate_video",
+    "redact",
 ]

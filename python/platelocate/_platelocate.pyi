@@ -109,6 +109,11 @@ class Locator:
         H x W x 1, x 3 BGR or x 4 BGRA; any strides)."""
     def locate_file(self, path: _Path, *, truth: bool = False) -> Result:
         """Reads a photograph as platelocate-batch does and finds its plates."""
+    def redact(self, image: npt.NDArray[Union[np.uint8, np.uint16]], *, style: str = "blur",
+               margin: float = 0.15) -> npt.NDArray[Union[np.uint8, np.uint16]]:
+        """A new array of the photograph with every plate this locator finds covered: each box
+        widened by margin (0 to 1) of its size on every side, then blurred, pixelated or filled
+        ("blur", "pixelate", "fill"); shaped and typed as the photograph, alpha kept."""
     def locate_video(self, source: _Path, every: int = 1, *, start: float = 0.0,
                      duration: Optional[float] = None) -> VideoFrames:
         """Reads a video (a file, a device, a stream URL) and yields one Result per analysed
@@ -143,3 +148,11 @@ def _summary_json(photos: Iterable[dict[str, Any]], method: str, settings: dict[
                   command_line: list[str], model: Optional[_Path] = None,
                   min_score: Optional[float] = None) -> str: ...
 def _set_library_threads(threads: int) -> None: ...
+
+def redact(image: npt.NDArray[Union[np.uint8, np.uint16]], method: str = "learned", *,
+           style: str = "blur", margin: float = 0.15, model: Optional[_Path] = None,
+           min_score: Optional[float] = None,
+           **settings: _Setting) -> npt.NDArray[Union[np.uint8, np.uint16]]:
+    """Locator(method, model=model, min_score=min_score, **settings).redact(image, style=style,
+    margin=margin), the locator made once per process; the learned method's minimum score is
+    0.25 unless min_score is given."""

@@ -1,6 +1,7 @@
 #include "batch/Inputs.h"
 #include "batch/Video.h"
 #include "locate/Locate.h"
+#include "platelocate/redact.hpp"
 #include "python/Python.h"
 #include "results/Json.h"
 
@@ -142,6 +143,39 @@ Result LocateArray(const Locator& locator, py::handle image)
     return result;
 }
 
+RedactOptions RedactOptionsOf(const std::string& style, double margin)
+{
+    RedactOptions options;
+    if (!RedactStyleByName(style, options.style))
+        Raise(Errors().error, "style wants 'blur', 'pixelate' or 'fill', not '" + style + "'");
+    if (!(margin >= 0 && margin <= MAX_REDACT_MARGIN))
+        Raise(Errors().error, "margin wants a number from 0 to 1, not " + JsonNumber(margin));
+    options.margin = margin;
+    return options;
+}
+
+// A copy of the photograph with the plates the locator finds covered, shaped as it was given.
+py::array RedactArray(const Locator& locator, py::handle image, const RedactOptions& options)
+{
+    py::object keep;
+    const cv::Mat photo = PhotoOfArray(image, keep);
+    cv::Mat redacted;
+    std::string error;
+    {
+        py::gil_scoped_release release;
+        const PhotoOutcome outcome = LocateImage(photo, locator, ThreadScratch());
+        error = outcome.error;
+        std::vector<cv::Rect> boxes;
+        for (const Plate& plate : outcome.result.plates)
+            boxes.push_back(plate.box());
+        if (error.empty())
+            redacted = Redacted(photo, boxes, options);
+    }
+    if (!error.empty())
+        Raise(Errors().error, error);
+    return ArrayOfImage(redacted, py::reinterpret_borrow<py::array>(image));
+}
+
 Result LocateFile(const Locator& locator, py::handle path, bool truth)
 {
     const std::string file = PathBytes(path);
@@ -242,6 +276,10 @@ public:
     Result LocateFileOf(py::handle path, bool truth) const
     {
         return LocateFile(*locator_, path, truth);
+    }
+    py::array Redact(py::handle image, const std::string& style, double margin) const
+    {
+        return RedactArray(*locator_, image, RedactOptionsOf(style, margin));
     }
     std::unique_ptr<VideoFrames> LocateVideoOf(py::handle source, const py::object& every,
                                                const py::object& start,
@@ -385,6 +423,16 @@ frame order: every Nth frame, from start seconds on, for duration seconds.
 Each Result has frame and time_ms, and to_dict() is the batch's line for the
 frame. Raises platelocate.FileError when the source cannot be opened, and
 when it fails part-way (after the frames before).)")
+        .def("redact", &PythonLocator::Redact, py::arg("image"), py::kw_only(),
+             py::arg("style") = "blur", py::arg("margin") = DEFAULT_REDACT_MARGIN,
+             R"(redact(image, *, style="blur", margin=0.15) -> numpy.ndarray
+
+A new array of the photograph (as locate takes it) with every plate this locator
+finds covered, shaped and typed as the photograph: each box widened by margin
+(0 to 1) of its size on every side, then blurred so that no character survives,
+pixelated or filled with black (style "blur", "pixelate", "fill"); the alpha of
+a BGRA photograph is kept. The photograph itself is only read. Raises
+platelocate.Error for an array, a style or a margin it cannot use.)")
         .def_property_readonly("method", &PythonLocator::Method, "The method's name.")
         .def_property_readonly("model", &PythonLocator::Model,
                                "The model file it loaded; None for a method without one.")
@@ -437,6 +485,26 @@ truth=truth), with the locator shared as for locate().)");
 Locator(method, model=model, min_score=min_score, **settings).locate_video(
 source, every, start=start, duration=duration), with the locator shared as for
 locate().)");
+    module.def(
+        "redact",
+        [](py::handle image, const std::string& method, const std::string& style, double margin,
+           const py::object& model, const py::object& minScore, const py::kwargs& settings) {
+            // recall first: the learned method's own score for redaction unless one is given
+            const py::object score = minScore.is_none() && method == MethodName(Method::Learned)
+                                         ? py::float_(REDACT_MIN_SCORE)
+                                         : minScore;
+            return RedactArray(*SharedLocator(OptionsOf(method, Keywords(model, score, settings))),
+                               image, RedactOptionsOf(style, margin));
+        },
+        py::arg("image"), py::arg("method") = "learned", py::kw_only(), py::arg("style") = "blur",
+        py::arg("margin") = DEFAULT_REDACT_MARGIN, py::arg("model") = py::none(),
+        py::arg("min_score") = py::none(),
+        R"(redact(image, method="learned", *, style="blur", margin=0.15, model=None, min_score=None, **settings) -> numpy.ndarray
+
+Locator(method, model=model, min_score=min_score, **settings).redact(image,
+style=style, margin=margin), the locator shared as for locate(). The learned
+method's minimum score is 0.25 unless min_score is given: a missed plate is the
+failure that matters, a false patch costs little.)");
     module.def("_photo_line", &PhotoLine, py::arg("path"), py::arg("input_error"),
                py::arg("method"), py::arg("truth"), py::arg("settings"),
                py::arg("model") = py::none(), py::arg("min_score") = py::none(),
