@@ -387,7 +387,14 @@ void RunVideo(Run& run, const InputItem& item)
         selection.every = 1;
     for (RunOutput* output : run.outputs)
         output->BeginVideo(item.path);
+    reader.StopWhen([&] { return interrupt.Requested(); }); // a source that waits or stalls
     if (!error.empty() || !reader.Open(item.path, selection, error)) {
+        if (interrupt.Requested()) { // Ctrl-C before the source sent anything
+            run.interrupted = true;
+            for (RunOutput* output : run.outputs)
+                output->EndVideo();
+            return;
+        }
         Progress silent(run.err, 0, false);
         if (!run.Write(FailedOutcome(item.path, error), silent))
             return;
@@ -470,6 +477,8 @@ void RunVideo(Run& run, const InputItem& item)
     if (run.outputLost)
         return;
     progress.Finish(written);
+    if (const std::string note = reader.DamagedFramesNote(); !note.empty())
+        run.err << PROGRAM << item.path << ": " << note << "\n";
     for (RunOutput* output : run.outputs)
         output->EndVideo();
     run.interrupted = interrupt.Requested();

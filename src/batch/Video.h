@@ -3,14 +3,11 @@
 // Videos: the frames of a file, a device or a stream, read in order.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
-
-namespace cv {
-class VideoCapture;
-}
 
 namespace platelocate {
 
@@ -38,15 +35,17 @@ struct VideoFrame
     cv::Mat image;
 };
 
-// Reads the selected frames of one video source (a file, a device, a stream) in order.
+// Reads the selected frames of one video source (a file, a device, a stream) in order. Videos
+// are decoded by a process of their own (see VideoDecoder.h); a photograph, or a pattern of
+// numbered image files, is read under the photographs' checks.
 class VideoReader
 {
 public:
     enum class Step
     {
         Frame,  // `frame` holds the next selected frame
-        End,    // the source ended, or the selected part did
-        Failed, // the source failed mid-way; `error` says how
+        End,    // the source ended, or the selected part did, or the stop asked for
+        Failed, // the source failed mid-way; `error` says how and `frame.index` where
     };
 
     VideoReader();
@@ -58,17 +57,17 @@ public:
     Step Next(VideoFrame& frame, std::string& error);
     // How many frames Next will give, when the container says how long it is; -1 otherwise.
     std::int64_t SelectedFrameCount() const;
-    bool Live() const { return frameCount_ < 0; }
+    bool Live() const;
+    // Asked while Open and Next wait for the source (a pipe without a writer, a stream that
+    // stalls): once it says true, the source is closed, Open fails and Next gives End.
+    void StopWhen(std::function<bool()> requested);
+    // "2 damaged frames skipped (frames 4, 5)": the frames that could not be decoded and were
+    // passed over; "" when there were none.
+    std::string DamagedFramesNote() const;
 
 private:
-    std::unique_ptr<cv::VideoCapture> capture_;
-    VideoSelection selection_;
-    double fps_ = 0;
-    std::int64_t frameCount_ = -1;
-    std::int64_t next_ = 0;
-    std::int64_t selected_ = 0;
-    bool positions_ = true;
-    bool stoppedByTime_ = false;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace platelocate

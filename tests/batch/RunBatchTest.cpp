@@ -24,15 +24,7 @@ namespace fs = std::filesystem;
 using test::Lines;
 using test::RunBatchHere;
 using test::WithoutTime;
-
-// A PNG header that declares 20000 x 20000 pixels and holds none of them.
-void WriteHugePngHeader(const fs::path& to)
-{
-    const unsigned char bytes[] = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0, 0,
-                                   13,   'I',  'H', 'D', 'R',  0,    0,    0x4e, 0x20, 0, 0,
-                                   0x4e, 0x20, 8,   2,   0,    0,    0,    0,    0,    0, 0};
-    test::WriteText(to, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+using test::WriteHugePngHeader;
 
 Plate SamplePlate()
 {
