@@ -123,7 +123,10 @@ std::string TruthJson(const PhotoOutcome& outcome)
                 Field("height", plate.box.height) + ",\"text\":" + JsonString(plate.text) +
                 ",\"best_iou\":" + FixedNumber(score.truthBestIou[t], 3) +
                 ",\"hit_iou50\":" + (score.truthMatchStrict[t] >= 0 ? "true" : "false") +
-                ",\"hit_iou30\":" + (score.truthMatchLoose[t] >= 0 ? "true" : "false");
+                ",\"hit_iou30\":" + (score.truthMatchLoose[t] >= 0 ? "true" : "false") +
+                (t < outcome.truthCovered.size()
+                     ? std::string(",\"covered\":") + (outcome.truthCovered[t] ? "true" : "false")
+                     : "");
         // what the plate matched at IoU 0.5 was read as, in a run that reads
         if (outcome.result.read) {
             const int found = score.truthMatchStrict[t];
@@ -148,6 +151,18 @@ std::string TruthJson(const PhotoOutcome& outcome)
     return json;
 }
 
+// Where the copy went, or why it could not be written, and what the covered regions take.
+std::string RedactedJson(const PhotoOutcome& outcome)
+{
+    std::string json = ",\"redacted\":";
+    json += outcome.redacted.empty() ? "null" : JsonString(outcome.redacted);
+    if (!outcome.redactError.empty())
+        json += ",\"redact_error\":" + JsonString(outcome.redactError);
+    if (!outcome.isFrame)
+        json += ",\"share_covered\":" + FixedNumber(outcome.shareCovered, 4);
+    return json;
+}
+
 } // namespace
 
 std::string PhotoJsonLine(const PhotoOutcome& outcome)
@@ -166,6 +181,8 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
     json += PlatesJson(result);
     if (outcome.truthAsked)
         json += TruthJson(outcome);
+    if (outcome.redactAsked)
+        json += RedactedJson(outcome);
     return json + ",\"ms\":" + FixedNumber(outcome.milliseconds, 1) + "}\n";
 }
 

@@ -34,8 +34,15 @@ struct Summary
     std::int64_t readExactly = 0;
     std::int64_t characterErrors = 0;
     std::int64_t truthCharacters = 0;
+    // with --redact: photographs redacted, the truth plates their covered regions cover and the
+    // share of the picture those take, summed over the photographs
+    std::int64_t redactedPhotographs = 0;
+    std::int64_t platesCovered = 0;
+    double shareCoveredSum = 0;
 
     void Add(const PhotoScore& score);
+    // A redacted photograph's coverage, beside Add of its score.
+    void AddCoverage(const std::vector<int>& truthCovered, double shareCovered);
 };
 
 // A fraction from 0 to 1; 0 when nothing was counted.
@@ -46,7 +53,9 @@ double Fraction(std::int64_t count, std::int64_t total);
 // min_score, found_plates, recall_iou50, precision_iou50), for a run that read its plates
 // read_exactly (of the plates matched at IoU 0.5, the share read exactly), character_error_rate
 // (of theirs) and read_exactly_end_to_end (of the truth plates, the share found and read
-// exactly), then `moreFields` (text such as "\"version\":\"1.0\"") when given.
+// exactly), for a run that redacts plates_covered (truth plates of which the covered regions
+// cover at least 90%), plates_covered_share and picture_share_covered (on average over the
+// photographs), then `moreFields` (text such as "\"version\":\"1.0\"") when given.
 std::string SummaryJson(const Summary& summary, const std::string& moreFields = "");
 std::string SummaryText(const Summary& summary);
 
