@@ -70,12 +70,12 @@ cv::Mat Forward(cv::dnn::Net& net, const cv::Mat& blob)
     return net.forward(OUTPUT_NAME);
 }
 
-// Whether `out` is 1 x 5 x H/8 x W/8 floats for an input blob of 1 x 3 x H x W.
-bool FitsInput(const cv::Mat& out, const cv::Mat& blob)
+// Whether `out` is 1 x 5 x H/stride x W/stride floats for an input blob of 1 x 3 x H x W.
+bool FitsInput(const cv::Mat& out, const cv::Mat& blob, int stride)
 {
     return out.type() == CV_32F && out.dims == 4 && out.size[0] == 1 &&
-           out.size[1] == OUTPUT_CHANNELS && out.size[2] == blob.size[2] / OUTPUT_STRIDE &&
-           out.size[3] == blob.size[3] / OUTPUT_STRIDE && out.isContinuous();
+           out.size[1] == OUTPUT_CHANNELS && out.size[2] == blob.size[2] / stride &&
+           out.size[3] == blob.size[3] / stride && out.isContinuous();
 }
 
 std::string ShapeOf(const cv::Mat& m)
@@ -92,6 +92,7 @@ struct PlateDetector::Model
 {
     std::string path;
     std::vector<std::uint8_t> bytes; // the file, to build more networks from
+    ModelContract contract;          // from the file's metadata
     std::mutex mutex;                // guards `idle`
     std::vector<cv::dnn::Net> idle;  // networks no call is running
 
@@ -127,25 +128,36 @@ PlateDetector::PlateDetector(const std::string& modelPath) : model_(std::make_un
                                  "install plates.onnx under PREFIX/share/platelocate");
     model_->path = modelPath;
     model_->bytes = ReadModelBytes(modelPath);
+    const MetadataResult metadata = ReadOnnxMetadata(model_->bytes);
+    if (!metadata.error.empty()) // the message OpenCV's refusal gives, as before the contract
+        throw ModelError(modelPath, "not an ONNX model that OpenCV's dnn module can read");
+    const ContractResult contract = ReadContract(metadata.entries);
+    if (!contract.error.empty())
+        throw ModelError(modelPath, contract.error);
+    model_->contract = contract.contract;
     cv::dnn::Net net;
     try {
         net = BuildNet(model_->bytes);
     } catch (const cv::Exception&) {
         throw ModelError(modelPath, "not an ONNX model that OpenCV's dnn module can read");
     }
-    // one small forward pass proves the model takes "image" and gives "out" at stride 8
-    const int shape[] = {1, 3, INPUT_MULTIPLE, INPUT_MULTIPLE};
+    // one small forward pass proves the model takes "image" and gives "out" at its stride
+    const int side = model_->contract.inputMultiple;
+    const int shape[] = {1, 3, side, side};
     const cv::Mat probe(4, shape, CV_32F, cv::Scalar(0));
+    const std::string input = "1 x 3 x " + std::to_string(side) + " x " + std::to_string(side);
     cv::Mat out;
     try {
         out = Forward(net, probe);
     } catch (const cv::Exception&) {
-        throw ModelError(modelPath, "the network does not run on a 1 x 3 x 32 x 32 input named "
-                                    "\"image\" with an output named \"out\"");
+        throw ModelError(modelPath, "the network does not run on a " + input +
+                                        " input named \"image\" with an output named \"out\"");
     }
-    if (!FitsInput(out, probe))
-        throw ModelError(modelPath, "its output is " + ShapeOf(out) +
-                                        " for a 1 x 3 x 32 x 32 input, want 1 x 5 x 4 x 4 floats");
+    const std::string cells = std::to_string(side / model_->contract.outputStride);
+    if (!FitsInput(out, probe, model_->contract.outputStride))
+        throw ModelError(modelPath, "its output is " + ShapeOf(out) + " for a " + input +
+                                        " input, want 1 x 5 x " + cells + " x " + cells +
+                                        " floats");
     model_->idle.push_back(std::move(net));
 }
 
@@ -170,7 +182,8 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
                           : "unsupported image format: " + std::to_string(photo.channels()) +
                                 " channels of " + cv::depthToString(photo.depth()) +
                                 ", want 8 or 16 bits with 1, 3 or 4 channels");
-    const InputGeometry geometry = GeometryFor(bgr.size());
+    const ModelContract& contract = model_->contract;
+    const InputGeometry geometry = GeometryFor(bgr.size(), contract);
     cv::Mat blob;
     MakeInputBlob(bgr, geometry, blob);
     bgr.release();
@@ -186,14 +199,14 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
     try {
         Lease lease{*model_, model_->take()};
         const cv::Mat out = Forward(lease.net, blob);
-        if (!FitsInput(out, blob))
-            throw std::runtime_error("the model " + model_->path + " gave an output of " +
-                                     ShapeOf(out) + ", want 1 x 5 x " +
-                                     std::to_string(blob.size[2] / OUTPUT_STRIDE) + " x " +
-                                     std::to_string(blob.size[3] / OUTPUT_STRIDE) + " floats");
+        if (!FitsInput(out, blob, contract.outputStride))
+            throw std::runtime_error(
+                "the model " + model_->path + " gave an output of " + ShapeOf(out) +
+                ", want 1 x 5 x " + std::to_string(blob.size[2] / contract.outputStride) + " x " +
+                std::to_string(blob.size[3] / contract.outputStride) + " floats");
         const int dims[] = {OUTPUT_CHANNELS, out.size[2], out.size[3]};
         const cv::Mat planes(3, dims, CV_32F, const_cast<float*>(out.ptr<float>()));
-        boxes = DecodePlates(planes, geometry.scale, photo.size(), minScore);
+        boxes = DecodePlates(planes, geometry.scale, photo.size(), minScore, contract);
     } catch (const cv::Exception& e) {
         throw std::runtime_error("the learned detector failed to run the model " + model_->path +
                                  ": " + e.err);

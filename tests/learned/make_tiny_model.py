@@ -8,12 +8,19 @@ nothing; its weights are random from a fixed seed.
     /usr/bin/python3 tests/learned/make_tiny_model.py tests/learned/data/four_channels.onnx 4
 
 With a second argument the output has that many channels in place of 5: a model that loads
-but breaks the contract.
+but breaks the contract. Both carry the detector's numbers in their metadata, as
+train/export.py writes them (CONTRACT).
 """
 import sys
 
+import onnx
 import torch
 from torch import nn
+
+CONTRACT = {"input_max_side": "640", "input_min_side": "320", "input_multiple": "32",
+            "output_stride": "8",
+            "peak_window": "3", "overlap_iou": "0.4", "max_detections": "50",
+            "score_floor": "0.05", "default_min_score": "0.45", "rounding": "half_up"}
 
 
 class TinyNet(nn.Module):
@@ -46,6 +53,10 @@ def main():
                       input_names=["image"], output_names=["out"],
                       dynamic_axes={"image": {2: "height", 3: "width"},
                                     "out": {2: "rows", 3: "cols"}})
+    model = onnx.load(sys.argv[1])
+    for key, value in CONTRACT.items():
+        model.metadata_props.add(key=key, value=value)
+    onnx.save(model, sys.argv[1])
 
 
 if __name__ == "__main__":
