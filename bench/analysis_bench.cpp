@@ -50,7 +50,7 @@ bool Prepare(const std::string& name, PreparedPhoto& prepared)
 {
     prepared.label = std::filesystem::path(name).stem().string();
     prepared.photo = LoadAsStored(name);
-    if (prepared.photo.empty() || !ToThreeChannels(prepared.photo))
+    if (prepared.photo.empty() || !ToEightBitBgr(prepared.photo, prepared.photo))
         return false;
     GrayHistogram histogram{};
     Graying(prepared.photo, prepared.equalized, histogram);

@@ -10,10 +10,10 @@
 // time of each method and the ratios, and recall and precision at IoU 0.5 against NAME.txt
 // (one-to-one matching, best IoU first, as platelocate-batch --truth does). The last line gives
 // the process's peak memory: run one method at a time to compare them.
-#include "batch/Batch.h"
-#include "learned/Learned.h"
 #include "platelocate/detector.hpp"
 #include "platelocate/platelocate.hpp"
+#include "preprocess/Preprocess.h"
+#include "results/Truth.h"
 
 #include <algorithm>
 #include <chrono>

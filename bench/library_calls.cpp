@@ -37,8 +37,8 @@ bool Save(const std::string& name, const cv::Mat& image)
     }
 }
 
-// The library's conversions of a photograph as stored to three 8-bit channels. A 16-bit file
-// goes through convertTo, where the run has a loop of its own of about the same cost.
+// The library's conversions of a photograph as stored to three 8-bit channels, the ones the run
+// makes.
 bool ToThreeChannels(cv::Mat& image)
 {
     const int channels = image.channels();

@@ -129,7 +129,19 @@ def decode(out, s, width, height, min_score):
     Returns a list of (x, y, w, h, score) with integer boxes in photograph pixels.
     """
     return [integer_box(box, width, height) + (score,)
-            for box, score in decode_float(out, s, width, height, min_score)]
+            for box, score in suppress_rounded(decode_float(out, s, width, height, min_score),
+                                               width, height)]
+
+
+def suppress_rounded(boxes, width, height):
+    """Boxes apart as floats can round to the same pixels: suppressed again, as integers."""
+    kept = []
+    for box, score in boxes:
+        x, y, w, h = integer_box(box, width, height)
+        if all(iou((x, y, x + w, y + h), (o[0], o[1], o[0] + o[2], o[1] + o[3])) <= NMS_IOU
+               for o, _ in kept):
+            kept.append(((x, y, w, h), (box, score)))
+    return [float_box for _, float_box in kept]
 
 
 def decode_float(out, s, width, height, min_score):

@@ -94,8 +94,9 @@ def scores_at(results, threshold, min_iou=MATCH_IOU):
         matched += match(kept, truth, min_iou)
         true += len(truth)
         found += len(kept)
-    recall = matched / true if true else 1.0
-    precision = matched / found if found else 1.0
+    # nothing to divide by counts as 0, as platelocate-batch's summary counts it
+    recall = matched / true if true else 0.0
+    precision = matched / found if found else 0.0
     return recall, precision, matched, true, found
 
 

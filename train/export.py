@@ -119,7 +119,8 @@ def write_golden(onnx_path, golden_path, data_root):
         loose = decode.decode(out, s, width, height, GOLDEN_SCORE - GOLDEN_MARGIN)
         if name != SAMPLE and any(abs(b[4] - GOLDEN_SCORE) < GOLDEN_MARGIN for b in loose):
             continue  # a box this close to the threshold could come and go between builds
-        plates = decode.decode_float(out, s, width, height, GOLDEN_SCORE)
+        plates = decode.suppress_rounded(decode.decode_float(out, s, width, height, GOLDEN_SCORE),
+                                         width, height)
         if name != SAMPLE:
             chosen_train += 1
             per_folder[folder] = per_folder.get(folder, 0) + 1

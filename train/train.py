@@ -168,7 +168,11 @@ def detect(net, image, min_score):
     blob, s = decode.preprocess(image)
     with torch.no_grad():
         out = Exported(net)(torch.from_numpy(blob)).numpy()
-    return decode.decode(out, s, image.shape[1], image.shape[0], min_score)
+    # mined as the model card's runs were: after the suppression of float boxes alone (the
+    # detector's second one, of rounded boxes, came later and is for its callers)
+    height, width = image.shape[:2]
+    return [decode.integer_box(box, width, height) + (score,)
+            for box, score in decode.decode_float(out, s, width, height, min_score)]
 
 
 def worker_init(_):

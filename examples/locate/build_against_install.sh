@@ -13,7 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in include/platelocate/platelocate.hpp include/platelocate/detector.hpp; do
+for file in include/platelocate/platelocate.hpp include/platelocate/detector.hpp \
+    include/platelocate/locator.hpp; do
     [ -f "$work/prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
 

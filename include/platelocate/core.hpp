@@ -1,7 +1,8 @@
 #pragma once
 
 // The parts of platelocate's library that need no image library: the box of a plate, the
-// method, its settings and why a candidate was rejected. Included by platelocate.hpp.
+// methods, the edge method's settings and why a candidate was rejected. Included by
+// platelocate.hpp.
 
 #include <string>
 #include <vector>
@@ -18,17 +19,18 @@ struct EdgeBox
     int bottom = 0;
 };
 
-// Which locator runs. Decided here for the library and once in platelocate-batch.
+// How plates are found. MakeLocator (locator.hpp) builds the Locator of each.
 enum class Method
 {
     Edges,   // rows of character-shaped edge components, refined on a finer edge image
     Learned, // a convolutional network scores boxes: PlateDetector in detector.hpp
 };
 
+// The method's short name, as platelocate-batch --method and Python's method= take it.
 const char* MethodName(Method method);
 
-// The values the analysis works with. Every field is listed, with its valid range, in
-// SettingFields().
+// The values the edge method's analysis works with. Every field is listed, with its valid
+// range, in SettingFields().
 struct PipelineSettings
 {
     double charRatioMin1 = 0.6; // first window of a character's height-to-width ratio

@@ -41,7 +41,9 @@ struct RoughCandidate
     EdgeBox edges() const { return {left, right, top, bottom}; }
 };
 
-// A refined plate, each value as the program's plate line prints it.
+// A plate: for the edge method a refined plate, each value as the program's plate line prints
+// it; for a method that finds boxes, the box in the same convention (left = x, right =
+// x + width - 1, bottom = y, top = y + height - 1), group and members 0.
 struct Plate
 {
     int group = 0;
@@ -65,16 +67,28 @@ struct Plate
     cv::Rect clipped; // rawBox() within the photograph, as LocatePlates sets it
 };
 
+// What a method found in one photograph; the same record for every method.
 struct LocateResult
 {
     std::string error; // why the photograph could not be analysed; empty when it was
+    Method method = Method::Edges;
     int width = 0;
     int height = 0;
-    int componentCount = 0;                 // character-shaped edge components, before filters
-    std::vector<RoughCandidate> candidates; // every group, valid or not
-    std::vector<Plate> plates;              // in the order the program prints them
+    std::vector<Plate> plates; // the edge method's in the order the program prints them, a
+                               // scoring method's best score first
+    // The edge method's rough location: character-shaped edge components before the filters,
+    // and every group, valid or not. Empty for the other methods.
+    int componentCount = 0;
+    std::vector<RoughCandidate> candidates;
+    // A method that scores its boxes gives as plates the boxes of at least `minScore`, and the
+    // boxes it looked at below that, down to `scoreFloor`, in `belowMinScore`, best first. A
+    // method without scores leaves `minScore` empty.
+    std::optional<float> minScore;
+    float scoreFloor = 0;
+    std::vector<Plate> belowMinScore;
 
     bool ok() const { return error.empty(); }
+    bool scored() const { return minScore.has_value(); }
     int validCandidateCount() const;
 };
 
@@ -91,20 +105,16 @@ public:
 private:
     struct Memory;
     std::unique_ptr<Memory> memory_;
-    friend LocateResult LocatePlates(const cv::Mat&, const PipelineSettings&, Method,
-                                     LocateScratch&);
+    friend LocateResult LocatePlates(const cv::Mat&, const PipelineSettings&, LocateScratch&);
 };
 
-// Runs the analysis of the program on `photo`: 8 or 16 bits with 1, 3 (BGR) or 4 (BGRA)
-// channels, as cv::imread with cv::IMREAD_UNCHANGED gives it. With Method::Edges the plates
-// equal the program's plate lines for the same file; Method::Learned gives a result with
-// `error` set, since it needs a model: run it through PlateDetector (detector.hpp). Any other
-// image, and settings that CheckSettings refuses, give a result with `error` set. Thread-safe as
-// long as each thread passes its own scratch; the forms without one make one per call.
+// The edge method: runs the analysis of the program on `photo`, 8 or 16 bits with 1, 3 (BGR) or
+// 4 (BGRA) channels, as cv::imread with cv::IMREAD_UNCHANGED gives it. The plates equal the
+// program's plate lines for the same file. Any other image, and settings that CheckSettings
+// refuses, give a result with `error` set. Thread-safe as long as each thread passes its own
+// scratch; the form without one makes one per call. A Locator (locator.hpp) runs every method.
 LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings = {});
 LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings,
-                          LocateScratch& scratch);
-LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings, Method method,
                           LocateScratch& scratch);
 
 // The program's console line for a plate, "\n" included.

@@ -43,17 +43,6 @@ const SettingField* Find(const char* name)
 
 } // namespace
 
-const char* MethodName(Method method)
-{
-    switch (method) {
-    case Method::Edges:
-        return "edges";
-    case Method::Learned:
-        return "learned";
-    }
-    return "edges";
-}
-
 const std::vector<SettingField>& SettingFields()
 {
     using S = PipelineSettings;

@@ -1,8 +1,15 @@
-#include "batch/Batch.h"
+#include "batch/OutputFile.h"
+
+#include "batch/Inputs.h"
+#include "results/Truth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
@@ -55,6 +62,52 @@ std::string PhotoOfTruth(const fs::path& truth)
     return "";
 }
 
+// The temporary files a signal's handler removes. A handler may touch nothing but memory that is
+// always there and lock-free atomics, so the names live in a fixed table of the program's: a slot
+// is claimed, filled while it is not yet marked, and only then marked for removal.
+constexpr std::size_t MAX_TEMPORARIES = 64;
+constexpr int SLOT_FREE = 0, SLOT_FILLING = 1, SLOT_MARKED = 2;
+struct TemporarySlot
+{
+    std::atomic<int> state = SLOT_FREE;
+    char name[PATH_MAX] = {};
+};
+TemporarySlot temporaries[MAX_TEMPORARIES];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A slot holding `pattern`, or -1 when every slot is taken or the name is too long (the file is
+// then not removed on a signal).
+int ClaimSlot(const std::string& pattern)
+{
+    if (pattern.size() >= PATH_MAX)
+        return -1;
+    for (std::size_t slot = 0; slot < MAX_TEMPORARIES; ++slot) {
+        int free = SLOT_FREE;
+        if (temporaries[slot].state.compare_exchange_strong(free, SLOT_FILLING)) {
+            std::memcpy(temporaries[slot].name, pattern.c_str(), pattern.size() + 1);
+            return static_cast<int>(slot);
+        }
+    }
+    return -1;
+}
+
+void FreeSlot(int& slot)
+{
+    if (slot >= 0)
+        temporaries[slot].state = SLOT_FREE;
+    slot = -1;
+}
+
+extern "C" void RemoveTemporariesAndEnd(int signal)
+{
+    for (TemporarySlot& slot : temporaries)
+        if (slot.state == SLOT_MARKED)
+            unlink(slot.name);
+    // blocked while this runs: the default action comes when the handler returns
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 mode_t NewFileMode()
 {
     const mode_t mask = umask(0);
@@ -70,6 +123,7 @@ ReplacementFile::~ReplacementFile()
         std::fclose(file_);
     if (!tempName_.empty())
         std::remove(tempName_.c_str());
+    FreeSlot(slot_);
 }
 
 bool ReplacementFile::Open()
@@ -93,7 +147,15 @@ bool ReplacementFile::Open()
     const fs::path target(target_);
     std::string pattern =
         (target.parent_path() / ("." + target.filename().string() + ".partXXXXXX")).string();
-    const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+    // made in its slot's own buffer, and marked for the signal handler at once
+    slot_ = ClaimSlot(pattern);
+    char* name = slot_ >= 0 ? temporaries[slot_].name : pattern.data();
+    const int descriptor = mkostemp(name, O_CLOEXEC);
+    pattern = name;
+    if (descriptor >= 0 && slot_ >= 0)
+        temporaries[slot_].state = SLOT_MARKED;
+    else
+        FreeSlot(slot_);
     if (descriptor < 0 && exists) {
         // a folder we may not add to, holding a file we may write: written in place
         file_ = std::fopen(target_.c_str(), "wb");
@@ -129,10 +191,25 @@ bool ReplacementFile::Commit()
         written = false;
         saved = errno;
     }
-    if (written)
+    if (written) {
         tempName_.clear();
+        FreeSlot(slot_);
+    }
     errno = saved;
     return written;
+}
+
+void RemoveTemporariesOnSignals()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {};
+        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        action.sa_handler = RemoveTemporariesAndEnd;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 std::string OutputClash(const std::string& fileName, const std::string& root)

@@ -1,19 +1,21 @@
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
+#include "batch/Memory.h"
+#include "batch/Options.h"
+#include "batch/OutputFile.h"
+#include "batch/Outputs.h"
+#include "batch/Run.h"
+#include "batch/WorkLoop.h"
+#include "locate/Locate.h"
+#include "results/Json.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <cstring>
-#include <deque>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <ostream>
-#include <system_error>
 #include <thread>
 
 namespace platelocate {
@@ -75,19 +77,20 @@ public:
         shown_ = false;
     }
 
-    // A live video has no known length: it counts its frames.
-    void Unbounded(std::string label)
+    // A video's bar carries its name, so that the bars of several tell which is which; a live
+    // video has no known length: it counts its frames.
+    void Name(std::string label, bool unbounded)
     {
-        unbounded_ = true;
-        label_ = std::move(label);
+        label_ = std::move(label) + ": ";
+        unbounded_ = unbounded;
     }
 
 private:
     std::string Line(std::size_t done, double elapsed) const
     {
         if (!unbounded_)
-            return ProgressLine(done, total_, elapsed);
-        return label_ + ": " + std::to_string(done) + " frames" +
+            return label_ + ProgressLine(done, total_, elapsed);
+        return label_ + std::to_string(done) + " frames" +
                (elapsed > 0 && done > 0 ? "  " + FixedNumber(done / elapsed, 1) + "/s" : "");
     }
 
@@ -101,94 +104,10 @@ private:
     bool shown_ = false;
 };
 
-PhotoOutcome ProcessSafely(const InputItem& item, const BatchOptions& options,
-                           LocateScratch& scratch, bool makeThumbnail, MemoryBudget& budget)
-{
-    try {
-        return ProcessPhoto(item, options, scratch, makeThumbnail, &budget);
-    } catch (const std::exception& exception) {
-        PhotoOutcome outcome;
-        outcome.file = item.path;
-        outcome.error = std::string("internal error: ") + exception.what();
-        return outcome;
-    }
-}
-
-// The photographs of the run, taken by the workers in order and handed back in order. Only
-// the results in flight are held: one slot for each photograph the workers may be ahead.
-class WorkQueue
-{
-public:
-    WorkQueue(std::size_t count, std::size_t ahead)
-        : count_(count), results_(std::max<std::size_t>(std::min(count, ahead), 1))
-    {}
-
-    // The next photograph to process, or nothing when all are taken or the run stops.
-    std::optional<std::size_t> Take()
-    {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] {
-            return stopped_ || next_ >= count_ || next_ < written_ + results_.size();
-        });
-        if (stopped_ || next_ >= count_)
-            return std::nullopt;
-        const std::size_t index = next_++;
-        if (next_ == count_) {
-            lock.unlock();
-            room_.notify_all(); // the others waiting for room have nothing left to take
-        }
-        return index;
-    }
-
-    void Done(std::size_t index, PhotoOutcome outcome)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            results_[index % results_.size()] = std::move(outcome);
-        }
-        ready_.notify_all();
-    }
-
-    // Waits up to `timeout` for the result at `index`, which the caller then owns.
-    std::optional<PhotoOutcome> Collect(std::size_t index, Clock::duration timeout)
-    {
-        std::unique_lock lock(mutex_);
-        std::optional<PhotoOutcome>& slot = results_[index % results_.size()];
-        if (!ready_.wait_for(lock, timeout, [&] { return slot.has_value(); }))
-            return std::nullopt;
-        std::optional<PhotoOutcome> outcome = std::move(slot);
-        slot.reset();
-        written_ = index + 1;
-        lock.unlock();
-        room_.notify_one(); // one slot is free: one worker can go on
-        return outcome;
-    }
-
-    // No photograph is handed out any more; those being processed finish.
-    void Stop()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        room_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
-    std::size_t count_;
-    std::vector<std::optional<PhotoOutcome>> results_;
-    std::size_t next_ = 0;
-    std::size_t written_ = 0;
-    bool stopped_ = false;
-};
-
 const char* const PROGRAM = "platelocate-batch: ";
 
-// The outputs and what the command line calls them.
-std::vector<std::pair<std::string, std::string>> Outputs(const BatchOptions& options)
+// The output files and what the command line calls them.
+std::vector<std::pair<std::string, std::string>> OutputFiles(const BatchOptions& options)
 {
     std::vector<std::pair<std::string, std::string>> outputs;
     if (!options.report.empty())
@@ -199,9 +118,9 @@ std::vector<std::pair<std::string, std::string>> Outputs(const BatchOptions& opt
 }
 
 // The photographs of the run, or the reason an output would touch them (exit 2).
-std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, std::string& clash)
+InputList RunInputs(const BatchOptions& options, std::istream& in, std::string& clash)
 {
-    const auto outputs = Outputs(options);
+    const auto outputs = OutputFiles(options);
     for (const auto& [option, name] : outputs)
         if (const std::string file = std::filesystem::path(name).filename().string();
             IsImageFileName(file) || IsVideoFileName(file)) {
@@ -213,7 +132,7 @@ std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, 
         clash = "--report and --summary-json name the same file " + options.report;
     if (!clash.empty())
         return {};
-    return ExpandInputs(
+    return ExpandInputList(
         options.paths, in, options.shardIndex, options.shardCount,
         [&](const std::string& root) {
             for (const auto& [option, name] : outputs)
@@ -226,86 +145,135 @@ std::vector<InputItem> RunInputs(const BatchOptions& options, std::istream& in, 
         options.videoSources);
 }
 
-std::string WriteError()
-{
-    return errno != 0 ? std::string(": ") + std::strerror(errno) : "";
-}
-
-// What the parts of a run share: the options, the outputs and the summary so far.
+// What the parts of a run share: the options, the locator, the outputs and the summary so far.
 struct Run
 {
     const BatchOptions& options;
-    std::ostream& out;
+    const Locator& locator;
     std::ostream& err;
     Terminal terminal;
-    HtmlReport* report;
     MemoryBudget& budget;
     std::size_t jobs;
+    std::vector<RunOutput*> outputs; // in the order they write and finish
     Summary summary;
-    bool outputLost = false;  // standard output failed: the run stops
+    bool outputLost = false;  // an output failed, standard output above all: the run stops
     bool interrupted = false; // Ctrl-C ended a live video: the run ends cleanly
 
     bool Stopped() const { return outputLost || interrupted; }
 
-    // Writes the line of one photograph or frame; false when standard output is gone.
+    bool TakesEveryFrame() const
+    {
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [](const RunOutput* output) { return output->TakesEveryFrame(); });
+    }
+
+    void Prepare(const cv::Mat& pixels, PhotoOutcome& outcome) const
+    {
+        for (const RunOutput* output : outputs)
+            output->Prepare(pixels, outcome);
+    }
+
+    // Hands one photograph, frame or failure to every output and counts it; false when an
+    // output is lost.
     bool Write(const PhotoOutcome& outcome, Progress& progress)
     {
         if (terminal.out)
             progress.Clear(); // the line and the bar share the screen
-        errno = 0;
-        out << PhotoJsonLine(outcome) << std::flush;
-        if (out)
-            return true;
-        // nobody reads the lines any more: the rest of the run would be lost work
+        for (RunOutput* output : outputs)
+            if (std::string error; !output->Write(outcome, error))
+                return Lost(error, progress);
+        Count(outcome);
+        return true;
+    }
+
+    bool WriteFrame(const VideoFrame& frame, const PhotoOutcome* analysed, Progress& progress)
+    {
+        for (RunOutput* output : outputs)
+            if (std::string error;
+                output->TakesEveryFrame() && !output->WriteFrame(frame, analysed, error))
+                return Lost(error, progress);
+        return true;
+    }
+
+    bool Lost(const std::string& error, Progress& progress)
+    {
         outputLost = true;
         progress.Clear();
-        err << PROGRAM << "cannot write standard output" << WriteError() << "\n";
+        err << PROGRAM << error << "\n";
         return false;
+    }
+
+    void Count(const PhotoOutcome& outcome)
+    {
+        if (!outcome.error.empty()) {
+            ++summary.failed;
+        } else if (outcome.isFrame) {
+            ++summary.videoFrames;
+            summary.videoFramesWithPlates += outcome.result.plates.empty() ? 0 : 1;
+        } else {
+            if (options.truth)
+                summary.Add(outcome.score);
+            summary.truthFileMismatches += outcome.truth.fileMismatch ? 1 : 0;
+            summary.truthFilesMissing += outcome.truthAsked && !outcome.truth.present ? 1 : 0;
+        }
     }
 };
 
-void RunPhotos(Run& run, const std::vector<InputItem>& items)
+// A photograph read, located and prepared for the outputs by a worker, within its share of
+// the memory budget.
+PhotoOutcome ProcessPhoto(const InputItem& item, const Run& run, LocateScratch& scratch)
 {
-    const BatchOptions& options = run.options;
-    const bool thumbnails = run.report != nullptr;
-    const std::size_t jobs = std::min(run.jobs, items.size());
-    WorkQueue queue(items.size(), AHEAD_PER_WORKER * jobs);
-    const auto work = [&] {
-        LocateScratch scratch;
-        while (const std::optional<std::size_t> index = queue.Take())
-            queue.Done(*index,
-                       ProcessSafely(items[*index], options, scratch, thumbnails, run.budget));
+    if (!item.error.empty())
+        return FailedOutcome(item.path, item.error);
+    Reservation reservation(&run.budget);
+    PhotoHooks hooks;
+    hooks.admit = [&](std::int64_t pixels) -> std::string {
+        if (reservation.Take(PhotoMemory(pixels)))
+            return "";
+        return "needs about " + Megabytes(PhotoMemory(pixels)) + " of memory, more than the " +
+               "memory budget of " + SizeText(run.budget.bytes());
     };
-    std::vector<std::thread> workers = StartWorkers(jobs, work);
-    LocateScratch ownScratch; // when no worker could start, this thread does the work
-
-    Progress progress(run.err, items.size(), run.terminal.err && options.progress);
-    Summary& summary = run.summary;
-    progress.Show(0);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (workers.empty() && queue.Take())
-            queue.Done(i, ProcessSafely(items[i], options, ownScratch, thumbnails, run.budget));
-        std::optional<PhotoOutcome> outcome;
-        while (!(outcome = queue.Collect(i, PROGRESS_INTERVAL)))
-            progress.Show(i);
-        if (!run.Write(*outcome, progress)) {
-            queue.Stop();
-            break;
-        }
-        if (!outcome->error.empty())
-            ++summary.failed;
-        else if (options.truth)
-            summary.Add(outcome->score);
-        if (outcome->error.empty() && outcome->truth.fileMismatch)
-            ++summary.truthFileMismatches;
-        if (run.report)
-            run.report->Add(*outcome);
-        progress.Show(i + 1);
+    hooks.prepare = [&](const cv::Mat& photo, PhotoOutcome& outcome) {
+        run.Prepare(photo, outcome);
+    };
+    try {
+        return LocatePhotoFile(item.path, run.locator, run.options.truth, scratch, hooks);
+    } catch (const std::exception& exception) {
+        return FailedOutcome(item.path, std::string("internal error: ") + exception.what());
     }
-    for (std::thread& worker : workers)
-        worker.join();
+}
+
+// The next `count` photographs of `inputs`.
+void RunPhotos(Run& run, InputList::Reader& inputs, std::size_t count)
+{
+    const std::size_t jobs = std::min(run.jobs, count);
+    Progress progress(run.err, count, run.terminal.err && run.options.progress);
+    std::size_t taken = 0;
+    WorkSteps steps;
+    steps.next = [&]() -> std::optional<WorkItem> {
+        WorkItem item;
+        if (taken == count || !inputs.Next(item.photo))
+            return std::nullopt;
+        ++taken;
+        return item;
+    };
+    steps.handle = [&](WorkItem& item, LocateScratch& scratch) {
+        WorkDone done;
+        done.outcome = ProcessPhoto(item.photo, run, scratch);
+        return done;
+    };
+    std::size_t written = 0;
+    steps.write = [&](WorkDone& done) {
+        if (!run.Write(done.outcome, progress))
+            return false;
+        progress.Show(++written);
+        return true;
+    };
+    steps.waiting = [&](std::size_t position) { progress.Show(position); };
+    progress.Show(0);
+    RunInOrder(jobs, AHEAD_PER_WORKER * jobs, steps);
     if (!run.outputLost)
-        progress.Finish(items.size());
+        progress.Finish(count);
 }
 
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -345,144 +313,32 @@ private:
     struct sigaction previous_ = {};
 };
 
-// A frame read, or how the video failed at that point.
-struct FrameTask
-{
-    std::int64_t sequence = 0; // position among the frames read
-    VideoFrame frame;
-    std::string error;
-};
-
-// The frames of one video: read in order by one thread, analysed by the workers, written in
-// order. Only the frames in flight are held.
-class FrameQueue
-{
-public:
-    explicit FrameQueue(std::size_t ahead) : ahead_(ahead) {}
-
-    // Waits for room; false when the run stops.
-    bool Push(FrameTask task)
-    {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] {
-            return stopped_ || task.sequence < written_ + static_cast<std::int64_t>(ahead_);
-        });
-        if (stopped_)
-            return false;
-        pending_.push_back(std::move(task));
-        lock.unlock();
-        work_.notify_one();
-        return true;
-    }
-
-    // No more frames will come.
-    void Close(std::int64_t count)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            count_ = count;
-        }
-        work_.notify_all();
-        ready_.notify_all();
-    }
-
-    // The next frame to analyse; nothing when the video is done or the run stops. With
-    // `wait` false, nothing when no frame is waiting either.
-    std::optional<FrameTask> Take(bool wait = true)
-    {
-        std::unique_lock lock(mutex_);
-        if (wait)
-            work_.wait(lock, [&] { return stopped_ || !pending_.empty() || count_ >= 0; });
-        if (stopped_ || pending_.empty())
-            return std::nullopt;
-        FrameTask task = std::move(pending_.front());
-        pending_.pop_front();
-        return task;
-    }
-
-    void Done(std::int64_t sequence, PhotoOutcome outcome)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_.emplace(sequence, std::move(outcome));
-        }
-        ready_.notify_all();
-    }
-
-    // Waits up to `timeout` for the frame at `sequence`; `finished` when there is none to come.
-    std::optional<PhotoOutcome> Collect(std::int64_t sequence, Clock::duration timeout,
-                                        bool& finished)
-    {
-        std::unique_lock lock(mutex_);
-        const auto ready = [&] {
-            return done_.count(sequence) > 0 || (count_ >= 0 && sequence >= count_);
-        };
-        finished = false;
-        if (!ready_.wait_for(lock, timeout, ready))
-            return std::nullopt;
-        const auto found = done_.find(sequence);
-        if (found == done_.end()) {
-            finished = true;
-            return std::nullopt;
-        }
-        PhotoOutcome outcome = std::move(found->second);
-        done_.erase(found);
-        written_ = sequence + 1;
-        lock.unlock();
-        room_.notify_all();
-        return outcome;
-    }
-
-    void Stop()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        room_.notify_all();
-        work_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable room_;
-    std::condition_variable work_;
-    std::condition_variable ready_;
-    std::size_t ahead_;
-    std::deque<FrameTask> pending_;
-    std::map<std::int64_t, PhotoOutcome> done_;
-    std::int64_t written_ = 0;
-    std::int64_t count_ = -1; // frames read in all, once the reader is done
-    bool stopped_ = false;
-};
-
-PhotoOutcome AnalyseFrame(const FrameTask& task, const std::string& source,
-                          const BatchOptions& options, LocateScratch& scratch, bool thumbnail)
+// A frame located and prepared for the outputs by a worker, or the failure read in its place.
+PhotoOutcome AnalyseFrame(const WorkItem& item, const std::string& source, const Run& run,
+                          LocateScratch& scratch)
 {
     PhotoOutcome outcome;
-    if (task.error.empty()) {
+    if (item.error.empty()) {
         try {
-            outcome = ProcessImage(task.frame.image, options, scratch);
+            outcome = LocateImage(item.frame.image, run.locator, scratch);
         } catch (const std::exception& exception) {
             outcome.error = std::string("internal error: ") + exception.what();
         }
     } else {
-        outcome.error = task.error;
+        outcome.error = item.error;
     }
     outcome.file = source;
     outcome.isFrame = true;
-    outcome.frame = task.frame.index;
-    outcome.timeMs = task.frame.timeMs;
-    if (thumbnail && outcome.error.empty() && !outcome.result.plates.empty())
-        outcome.thumbnail = ReportThumbnail(task.frame.image, outcome.result, {}, {});
+    outcome.frame = item.frame.index;
+    outcome.timeMs = item.frame.timeMs;
+    if (outcome.error.empty())
+        run.Prepare(item.frame.image, outcome);
     return outcome;
 }
 
 void RunVideo(Run& run, const InputItem& item)
 {
     const BatchOptions& options = run.options;
-    VideoSummary video;
-    video.source = item.path;
     VideoReader reader;
     // a video named by its extension is a file; devices and streams come with --video, and may
     // be live: Ctrl-C ends them cleanly, from the moment they are opened
@@ -495,98 +351,106 @@ void RunVideo(Run& run, const InputItem& item)
     if (error.empty() && !named && !regular)
         error = std::filesystem::exists(status) ? "not a regular file" : "no such file";
     const InterruptCatcher interrupt(error.empty() && !regular);
-    if (!error.empty() || !reader.Open(item.path, options.video, error)) {
-        PhotoOutcome failed;
-        failed.file = item.path;
-        failed.error = error;
-        Progress silent(run.err, 0, false);
-        if (!run.Write(failed, silent))
+    // an output that takes every frame has the reader give them all, and the loop skips them
+    const bool everyFrame = run.TakesEveryFrame();
+    VideoSelection selection = options.video;
+    if (everyFrame)
+        selection.every = 1;
+    for (RunOutput* output : run.outputs)
+        output->BeginVideo(item.path);
+    reader.StopWhen([&] { return interrupt.Requested(); }); // a source that waits or stalls
+    if (!error.empty() || !reader.Open(item.path, selection, error)) {
+        if (interrupt.Requested()) { // Ctrl-C before the source sent anything
+            run.interrupted = true;
+            for (RunOutput* output : run.outputs)
+                output->EndVideo();
             return;
-        ++run.summary.failed;
-        video.error = error;
-        if (run.report)
-            run.report->AddVideo(video);
+        }
+        Progress silent(run.err, 0, false);
+        if (!run.Write(FailedOutcome(item.path, error), silent))
+            return;
+        for (RunOutput* output : run.outputs)
+            output->EndVideo();
         return;
     }
 
-    const std::int64_t total = reader.SelectedFrameCount();
+    const std::int64_t every = options.video.every;
+    std::int64_t total = reader.SelectedFrameCount();
+    if (everyFrame && total > 0)
+        total = (total + every - 1) / every;
     Progress progress(run.err, total > 0 ? static_cast<std::size_t>(total) : 0,
                       run.terminal.err && options.progress);
-    if (total < 0)
-        progress.Unbounded(item.path);
-    FrameQueue queue(AHEAD_PER_WORKER * run.jobs);
-    std::thread readerThread([&] {
-        std::int64_t sequence = 0;
-        while (!interrupt.Requested()) {
-            FrameTask task;
-            task.sequence = sequence;
-            const VideoReader::Step step = reader.Next(task.frame, task.error);
-            if (step == VideoReader::Step::End)
-                break;
-            const bool failed = step == VideoReader::Step::Failed;
-            if (!queue.Push(std::move(task)))
-                break;
-            ++sequence;
-            if (failed)
-                break;
-        }
-        queue.Close(sequence);
-    });
-    const bool thumbnails = run.report != nullptr;
-    const auto work = [&] {
-        LocateScratch scratch;
-        while (std::optional<FrameTask> task = queue.Take())
-            queue.Done(task->sequence,
-                       AnalyseFrame(*task, item.path, options, scratch, thumbnails));
-    };
-    std::vector<std::thread> workers = StartWorkers(run.jobs, work);
-    LocateScratch ownScratch; // when no worker could start, this thread does the work
-
-    std::int64_t written = 0;
-    progress.Show(0);
-    for (;;) {
-        if (workers.empty())
-            if (std::optional<FrameTask> task = queue.Take(false))
-                queue.Done(task->sequence,
-                           AnalyseFrame(*task, item.path, options, ownScratch, thumbnails));
-        bool finished = false;
-        std::optional<PhotoOutcome> outcome = queue.Collect(written, PROGRESS_INTERVAL, finished);
-        if (finished)
-            break;
-        if (!outcome) {
-            progress.Show(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (!run.Write(*outcome, progress)) {
-            queue.Stop();
-            break;
-        }
-        ++written;
-        if (!outcome->error.empty()) {
-            ++run.summary.failed;
-            video.error = outcome->error;
-        } else {
-            ++run.summary.videoFrames;
-            ++video.framesLocated;
-            if (!outcome->result.plates.empty()) {
-                ++run.summary.videoFramesWithPlates;
-                video.framesWithPlates.push_back(outcome->frame);
-                video.timesWithPlates.push_back(outcome->timeMs);
-                if (video.strip.size() < VIDEO_STRIP_FRAMES && !outcome->thumbnail.empty())
-                    video.strip.emplace_back(outcome->frame, std::move(outcome->thumbnail));
+    progress.Name(item.path, total < 0);
+    std::int64_t read = 0;
+    bool ended = false;
+    WorkSteps steps;
+    steps.next = [&]() -> std::optional<WorkItem> {
+        if (ended || interrupt.Requested())
+            return std::nullopt;
+        WorkItem frame;
+        try {
+            const VideoReader::Step step = reader.Next(frame.frame, frame.error);
+            if (step == VideoReader::Step::End) {
+                ended = true;
+                return std::nullopt;
             }
+            ended = step == VideoReader::Step::Failed;
+            if (ended)
+                return frame;
+            frame.analyse = read++ % every == 0 || !everyFrame;
+            const std::uint64_t bytes =
+                PhotoMemory(static_cast<std::int64_t>(frame.frame.image.total()));
+            frame.reservation = Reservation(&run.budget);
+            if (!frame.reservation.Take(bytes)) {
+                frame.error = "frame " + std::to_string(frame.frame.index) + " needs about " +
+                              Megabytes(bytes) + " of memory, more than the memory budget of " +
+                              SizeText(run.budget.bytes());
+                frame.frame.image.release();
+                frame.analyse = true;
+                ended = true;
+            }
+        } catch (const std::exception& exception) {
+            frame.error = std::string("internal error: ") + exception.what();
+            frame.frame.image.release();
+            frame.analyse = true;
+            ended = true;
         }
-        progress.Show(static_cast<std::size_t>(written));
-    }
-    queue.Stop();
-    readerThread.join();
-    for (std::thread& worker : workers)
-        worker.join();
+        return frame;
+    };
+    steps.handle = [&](WorkItem& frame, LocateScratch& scratch) {
+        WorkDone done;
+        done.analysed = frame.analyse;
+        if (frame.analyse)
+            done.outcome = AnalyseFrame(frame, item.path, run, scratch);
+        if (everyFrame && frame.error.empty()) {
+            done.frame = std::move(frame.frame);
+            done.reservation = std::move(frame.reservation);
+        }
+        return done; // otherwise the frame's pixels and their share go back here, in the worker
+    };
+    std::size_t written = 0;
+    steps.write = [&](WorkDone& done) {
+        if (done.analysed) {
+            if (!run.Write(done.outcome, progress))
+                return false;
+            ++written;
+        }
+        if (!done.frame.image.empty() &&
+            !run.WriteFrame(done.frame, done.analysed ? &done.outcome : nullptr, progress))
+            return false;
+        progress.Show(written);
+        return true;
+    };
+    steps.waiting = [&](std::size_t) { progress.Show(written); };
+    progress.Show(0);
+    RunInOrder(run.jobs, AHEAD_PER_WORKER * run.jobs, steps);
     if (run.outputLost)
         return;
-    progress.Finish(static_cast<std::size_t>(written));
-    if (run.report)
-        run.report->AddVideo(video);
+    progress.Finish(written);
+    if (const std::string note = reader.DamagedFramesNote(); !note.empty())
+        run.err << PROGRAM << item.path << ": " << note << "\n";
+    for (RunOutput* output : run.outputs)
+        output->EndVideo();
     run.interrupted = interrupt.Requested();
 }
 
@@ -609,23 +473,8 @@ std::string ProgressLine(std::size_t done, std::size_t total, double elapsedSeco
     return bar;
 }
 
-std::vector<std::thread>
-StartWorkers(std::size_t count, const std::function<void()>& work,
-             const std::function<std::thread(const std::function<void()>&)>& start)
-{
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < count; ++w) {
-        try {
-            workers.push_back(start ? start(work) : std::thread(work));
-        } catch (const std::system_error&) {
-            break; // the ones already running do the work
-        }
-    }
-    return workers;
-}
-
 int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-             std::ostream& err, Terminal terminal)
+             std::ostream& err, Terminal terminal, const std::vector<RunOutput*>& moreOutputs)
 {
     ParsedOptions parsed = ParseBatchOptions(args);
     if (!parsed.error.empty()) {
@@ -643,7 +492,10 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
         return BATCH_DONE;
     }
     // a model that cannot be used stops the run before any photograph is looked at
-    if (const std::string error = PrepareMethod(options); !error.empty()) {
+    std::string error;
+    const std::shared_ptr<const Locator> locator =
+        LoadLocator(options.locate, OptionSpelling::CommandLine, error);
+    if (locator == nullptr) {
         err << PROGRAM << error << "\n";
         return BATCH_USAGE;
     }
@@ -651,34 +503,33 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     options.commandLine.insert(options.commandLine.end(), args.begin(), args.end());
 
     std::string clash;
-    const std::vector<InputItem> items = RunInputs(options, in, clash);
+    const InputList items = RunInputs(options, in, clash);
     if (!clash.empty()) {
         err << PROGRAM << clash << "; nothing was written\n";
         return BATCH_USAGE;
     }
-    if (items.empty()) {
+    if (items.inputSize() == 0) {
         err << PROGRAM << "no photographs\n";
         return BATCH_PHOTO_FAILED;
     }
+    // a share of a small input may hold nothing: the run is done, with empty outputs
+    if (items.empty() && !options.quiet)
+        err << PROGRAM << "shard " << options.shardIndex << " of " << options.shardCount
+            << " is empty: the input has " << items.inputSize()
+            << (items.inputSize() == 1 ? " item, in another shard\n"
+                                       : " items, all in the other shards\n");
 
     // The output files are made first, so a run that cannot keep its results never starts.
-    std::string error;
-    std::optional<HtmlReport> report;
-    if (!options.report.empty()) {
-        report.emplace(options.report);
-        if (!report->Open(error)) {
-            err << PROGRAM << error << "\n";
-            return BATCH_OUTPUT_FAILED;
-        }
-        report->SetProvenance(ProvenanceHtml(options));
+    JsonLinesOutput lines(out);
+    std::optional<ReportOutput> report;
+    if (!options.report.empty() && !report.emplace(options).Open(error)) {
+        err << PROGRAM << error << "\n";
+        return BATCH_OUTPUT_FAILED;
     }
-    std::optional<ReplacementFile> summaryFile;
-    if (!options.summaryJson.empty()) {
-        summaryFile.emplace(options.summaryJson);
-        if (!summaryFile->Open()) {
-            err << PROGRAM << "cannot write " << options.summaryJson << "\n";
-            return BATCH_OUTPUT_FAILED;
-        }
+    std::optional<SummaryOutput> summaryOutput;
+    if (options.truth && !summaryOutput.emplace(options, err).Open(error)) {
+        err << PROGRAM << error << "\n";
+        return BATCH_OUTPUT_FAILED;
     }
 
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -689,42 +540,30 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     // The workers are the parallelism: each runs the image library on its own core.
     const int libraryThreads = cv::getNumThreads();
     cv::setNumThreads(1);
-    Run run{options, out, err, terminal, report ? &*report : nullptr, budget, jobs, {}};
+    Run run{options, *locator, err, terminal, budget, jobs, {&lines}, {}};
+    if (summaryOutput)
+        run.outputs.push_back(&*summaryOutput);
+    if (report)
+        run.outputs.push_back(&*report);
+    run.outputs.insert(run.outputs.end(), moreOutputs.begin(), moreOutputs.end());
     // photographs in runs between the videos, each video frame by frame
-    for (std::size_t first = 0; first < items.size() && !run.Stopped();) {
-        if (items[first].video) {
-            RunVideo(run, items[first++]);
-            continue;
-        }
-        std::size_t last = first;
-        while (last < items.size() && !items[last].video)
-            ++last;
-        RunPhotos(run, {items.begin() + static_cast<std::ptrdiff_t>(first),
-                        items.begin() + static_cast<std::ptrdiff_t>(last)});
-        first = last;
+    InputList::Reader inputs(items);
+    while (inputs.position() < items.size() && !run.Stopped()) {
+        if (InputItem video; inputs.NextIsVideo() && inputs.Next(video))
+            RunVideo(run, video);
+        else
+            RunPhotos(run, inputs, items.PhotosFrom(inputs.position()));
     }
     cv::setNumThreads(libraryThreads);
     if (run.outputLost)
         return BATCH_PHOTO_FAILED; // an earlier report or summary stays as it was
-    const Summary& summary = run.summary;
 
-    int status = summary.failed > 0 ? BATCH_PHOTO_FAILED : BATCH_DONE;
-    if (!options.truth)
-        return status;
-    if (!options.quiet)
-        err << SummaryText(summary);
-    if (summaryFile) {
-        const std::string json = SummaryJson(summary, ProvenanceJson(options));
-        if (std::fwrite(json.data(), 1, json.size(), summaryFile->file()) != json.size() ||
-            !summaryFile->Commit()) {
-            err << PROGRAM << "cannot write " << options.summaryJson << "\n";
+    int status = run.summary.failed > 0 ? BATCH_PHOTO_FAILED : BATCH_DONE;
+    for (RunOutput* output : run.outputs)
+        if (!output->Finish(run.summary, error)) {
+            err << PROGRAM << error << "\n";
             status = BATCH_OUTPUT_FAILED;
         }
-    }
-    if (report && !report->Finish(summary, error)) {
-        err << PROGRAM << error << "\n";
-        status = BATCH_OUTPUT_FAILED;
-    }
     return status;
 }
 

@@ -1,4 +1,5 @@
-#include "batch/Batch.h"
+#include "batch/OutputFile.h"
+#include "batch/Run.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,7 @@ void HoldClosedDescriptors()
 int main(int argc, char** argv)
 {
     HoldClosedDescriptors();
+    platelocate::RemoveTemporariesOnSignals();
     // Standard error carries only the program's own messages. The image library's log is
     // silenced; what it and the codec libraries print on their own (OpenCV's "imread_(...)"
     // notes on std::cerr, libpng's and libjpeg's messages through C's stderr, which OpenCV

@@ -32,6 +32,23 @@ void IntegerSpan(double from, double to, int limit, int& start, int& length)
     length = end - start;
 }
 
+// Boxes apart as floats can round to the same pixels (on a photograph of a pixel or two every box
+// becomes the whole of it): of integer boxes that overlap by more than `limit`, the better one
+// stays, as before rounding.
+void SuppressRoundedOverlaps(std::vector<ScoredBox>& boxes, double limit)
+{
+    const auto overlap = [](const cv::Rect& a, const cv::Rect& b) {
+        const double inter = (a & b).area();
+        return inter / (static_cast<double>(a.area()) + b.area() - inter);
+    };
+    std::vector<ScoredBox> kept;
+    for (const ScoredBox& box : boxes)
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const ScoredBox& k) { return overlap(box.box, k.box) > limit; }))
+            kept.push_back(box);
+    boxes = std::move(kept);
+}
+
 } // namespace
 
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
@@ -97,6 +114,7 @@ std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Siz
         IntegerSpan(box.x0, box.x1, photoSize.width, box.box.x, box.box.width);
         IntegerSpan(box.y0, box.y1, photoSize.height, box.box.y, box.box.height);
     }
+    SuppressRoundedOverlaps(kept, contract.overlapIou);
     return kept;
 }
 

@@ -1,18 +1,43 @@
 #include "platelocate/detector.hpp"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
+#include <link.h>
 
 namespace platelocate {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* MODEL_FILE = "plates.onnx";
 
-bool IsFile(const std::filesystem::path& path)
+// An object of this code, whose address tells which file holds it.
+const char CODE_MARKER = 0;
+
+bool IsFile(const fs::path& path)
 {
     std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    return fs::is_regular_file(path, error);
+}
+
+// The file that holds this code: a shared library (the installed library, the Python module) by
+// the name it was loaded from, the program itself by its executable. Not the running program in
+// every case: the Python module's program is the interpreter.
+fs::path CodeFile()
+{
+    Dl_info info = {};
+    link_map* map = nullptr;
+    if (dladdr1(&CODE_MARKER, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+        std::error_code error;
+        const fs::path file = fs::absolute(map->l_name, error);
+        return error ? fs::path() : file;
+    }
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : program;
 }
 
 } // namespace
@@ -22,23 +47,21 @@ std::string DefaultModelPath()
     if (const char* fromEnvironment = std::getenv("PLATELOCATE_MODEL");
         fromEnvironment != nullptr && *fromEnvironment != '\0')
         return fromEnvironment;
-    std::vector<std::filesystem::path> places;
-    // an installed program: PREFIX/bin/program and PREFIX/share/platelocate/plates.onnx
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        places.push_back(program.parent_path().parent_path() / "share" / "platelocate" /
-                         MODEL_FILE);
+    // PREFIX/bin/program, PREFIX/lib/libplatelocate.so and the Python module under
+    // PREFIX/lib/python3/dist-packages alike find PREFIX/share/platelocate; so does a build tree
+    const fs::path code = CodeFile();
+    for (fs::path folder = code.parent_path(); !code.empty(); folder = folder.parent_path()) {
+        const fs::path model = folder / "share" / "platelocate" / MODEL_FILE;
+        if (IsFile(model))
+            return model.string();
+        if (folder == folder.parent_path())
+            break;
+    }
 #ifdef PLATELOCATE_INSTALL_DATADIR
-    places.push_back(std::filesystem::path(PLATELOCATE_INSTALL_DATADIR) / "platelocate" /
-                     MODEL_FILE);
+    const fs::path configured = fs::path(PLATELOCATE_INSTALL_DATADIR) / "platelocate" / MODEL_FILE;
+    if (IsFile(configured))
+        return configured.string();
 #endif
-#ifdef PLATELOCATE_SOURCE_MODELS
-    places.push_back(std::filesystem::path(PLATELOCATE_SOURCE_MODELS) / MODEL_FILE);
-#endif
-    for (const std::filesystem::path& place : places)
-        if (IsFile(place))
-            return place.string();
     return {};
 }
 

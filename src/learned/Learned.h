@@ -61,11 +61,6 @@ double RoundHalfUp(double value);
 // multiple.
 InputGeometry GeometryFor(cv::Size photoSize, const ModelContract& contract);
 
-// Brings a photograph to 8-bit BGR: gray replicated, BGRA without alpha, 16 bits as value / 257
-// rounded. Returns false, leaving `bgr` alone, for an empty image, an array of more than two
-// dimensions, or another depth or channel count.
-bool ToEightBitBgr(const cv::Mat& photo, cv::Mat& bgr);
-
 // The network's input for an 8-bit BGR photograph: a 1 x 3 x H x W CV_32F blob of B, G, R
 // planes holding pixel / 255 of the scaled photograph, zero in the padding.
 void MakeInputBlob(const cv::Mat& bgr, const InputGeometry& geometry, cv::Mat& blob);
@@ -87,7 +82,8 @@ struct ScoredBox
 // clipped to the photograph; boxes with no area left are dropped; then, best score first (ties
 // by row, then column), a box whose IoU with a kept one is above the contract's overlapIou is
 // dropped, and at most maxDetections are kept. The integer box rounds each float side half up
-// and is at least 1 x 1, inside the photograph.
+// and is at least 1 x 1, inside the photograph; of integer boxes that then overlap by more than
+// overlapIou only the first stays.
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
                                     float minScore, const ModelContract& contract);
 

@@ -1,5 +1,6 @@
 #include "learned/Learned.h"
 #include "platelocate/detector.hpp"
+#include "preprocess/Preprocess.h"
 
 #include <cerrno>
 #include <cmath>
@@ -17,6 +18,9 @@ namespace platelocate {
 namespace {
 
 constexpr std::uintmax_t MAX_MODEL_BYTES = 64u << 20;
+// The working memory a network may need for the largest input the detector gives it, as the dnn
+// module counts it (its weights and every layer's blobs); the repository's model needs 73 MB.
+constexpr std::size_t MAX_NETWORK_BYTES = std::size_t{256} << 20;
 constexpr const char* INPUT_NAME = "image";
 constexpr const char* OUTPUT_NAME = "out";
 
@@ -78,6 +82,13 @@ bool FitsInput(const cv::Mat& out, const cv::Mat& blob, int stride)
            out.size[3] == blob.size[3] / stride && out.isContinuous();
 }
 
+// A detector that was moved from holds no model: using it is the caller's mistake.
+void ExpectModel(const void* model)
+{
+    if (model == nullptr)
+        throw std::logic_error("PlateDetector used after it was moved from");
+}
+
 std::string ShapeOf(const cv::Mat& m)
 {
     std::string shape;
@@ -117,7 +128,63 @@ struct PlateDetector::Model
         } catch (...) { // no memory to keep it: the next call builds another
         }
     }
+
+    void keepFirstNet();
 };
+
+// Reads the numbers the model's metadata carries, builds the first network from the model's
+// bytes and proves on a small input that it takes "image" and gives "out" at the model's stride;
+// it then waits in the pool for the first call.
+void PlateDetector::Model::keepFirstNet()
+{
+    const std::string& name = path;
+    if (bytes.empty())
+        throw ModelError(name, "it is empty");
+    const MetadataResult metadata = ReadOnnxMetadata(bytes);
+    if (!metadata.error.empty()) // the message OpenCV's refusal gives, as before the contract
+        throw ModelError(name, "not an ONNX model that OpenCV's dnn module can read");
+    const ContractResult read = ReadContract(metadata.entries);
+    if (!read.error.empty())
+        throw ModelError(name, read.error);
+    contract = read.contract;
+    cv::dnn::Net net;
+    try {
+        net = BuildNet(bytes);
+    } catch (const cv::Exception&) {
+        throw ModelError(name, "not an ONNX model that OpenCV's dnn module can read");
+    }
+    const int multiple = contract.inputMultiple;
+    const int shape[] = {1, 3, multiple, multiple};
+    const cv::Mat probe(4, shape, CV_32F, cv::Scalar(0));
+    const std::string probed =
+        "1 x 3 x " + std::to_string(multiple) + " x " + std::to_string(multiple) + " input";
+    cv::Mat out;
+    try {
+        out = Forward(net, probe);
+    } catch (const cv::Exception&) {
+        throw ModelError(name, "the network does not run on a " + probed +
+                                   " named \"image\" with an output named \"out\"");
+    }
+    const std::string cells = std::to_string(multiple / contract.outputStride);
+    if (!FitsInput(out, probe, contract.outputStride))
+        throw ModelError(name, "its output is " + ShapeOf(out) + " for a " + probed +
+                                   ", want 1 x 5 x " + cells + " x " + cells + " floats");
+    // a small file can still describe a network that takes gigabytes on its largest input
+    const int side = (contract.inputMaxSide + multiple - 1) / multiple * multiple;
+    const std::string square = std::to_string(side) + " x " + std::to_string(side) + " input";
+    std::size_t weights = 0, blobs = 0;
+    try {
+        net.getMemoryConsumption(cv::dnn::MatShape{1, 3, side, side}, weights, blobs);
+    } catch (const cv::Exception&) {
+        throw ModelError(name, "the network does not run on a 1 x 3 x " + square);
+    }
+    if (weights + blobs > MAX_NETWORK_BYTES)
+        throw ModelError(name, "its network needs about " +
+                                   std::to_string((weights + blobs + (1 << 20) - 1) >> 20) +
+                                   " MB of working memory for a " + square + ", more than " +
+                                   std::to_string(MAX_NETWORK_BYTES >> 20) + " MB");
+    idle.push_back(std::move(net));
+}
 
 PlateDetector::PlateDetector() : PlateDetector(DefaultModelPath()) {}
 
@@ -128,37 +195,15 @@ PlateDetector::PlateDetector(const std::string& modelPath) : model_(std::make_un
                                  "install plates.onnx under PREFIX/share/platelocate");
     model_->path = modelPath;
     model_->bytes = ReadModelBytes(modelPath);
-    const MetadataResult metadata = ReadOnnxMetadata(model_->bytes);
-    if (!metadata.error.empty()) // the message OpenCV's refusal gives, as before the contract
-        throw ModelError(modelPath, "not an ONNX model that OpenCV's dnn module can read");
-    const ContractResult contract = ReadContract(metadata.entries);
-    if (!contract.error.empty())
-        throw ModelError(modelPath, contract.error);
-    model_->contract = contract.contract;
-    cv::dnn::Net net;
-    try {
-        net = BuildNet(model_->bytes);
-    } catch (const cv::Exception&) {
-        throw ModelError(modelPath, "not an ONNX model that OpenCV's dnn module can read");
-    }
-    // one small forward pass proves the model takes "image" and gives "out" at its stride
-    const int side = model_->contract.inputMultiple;
-    const int shape[] = {1, 3, side, side};
-    const cv::Mat probe(4, shape, CV_32F, cv::Scalar(0));
-    const std::string input = "1 x 3 x " + std::to_string(side) + " x " + std::to_string(side);
-    cv::Mat out;
-    try {
-        out = Forward(net, probe);
-    } catch (const cv::Exception&) {
-        throw ModelError(modelPath, "the network does not run on a " + input +
-                                        " input named \"image\" with an output named \"out\"");
-    }
-    const std::string cells = std::to_string(side / model_->contract.outputStride);
-    if (!FitsInput(out, probe, model_->contract.outputStride))
-        throw ModelError(modelPath, "its output is " + ShapeOf(out) + " for a " + input +
-                                        " input, want 1 x 5 x " + cells + " x " + cells +
-                                        " floats");
-    model_->idle.push_back(std::move(net));
+    model_->keepFirstNet();
+}
+
+PlateDetector::PlateDetector(std::vector<std::uint8_t> modelBytes, std::string name)
+    : model_(std::make_unique<Model>())
+{
+    model_->path = std::move(name);
+    model_->bytes = std::move(modelBytes);
+    model_->keepFirstNet();
 }
 
 PlateDetector::~PlateDetector() = default;
@@ -167,11 +212,19 @@ PlateDetector& PlateDetector::operator=(PlateDetector&&) noexcept = default;
 
 const std::string& PlateDetector::modelPath() const
 {
+    ExpectModel(model_.get());
     return model_->path;
+}
+
+float PlateDetector::scoreFloor() const
+{
+    ExpectModel(model_.get());
+    return model_->contract.scoreFloor;
 }
 
 std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float minScore) const
 {
+    ExpectModel(model_.get());
     if (!(minScore >= 0.0f && minScore <= 1.0f))
         throw std::invalid_argument("minimum score " + std::to_string(minScore) +
                                     " is outside 0 to 1");

@@ -153,7 +153,7 @@ private:
     {
         using namespace messages;
         cv::Mat photo = files_.loadAsStored(oldFile_);
-        if (!photo.empty() && !ToThreeChannels(photo))
+        if (!photo.empty() && !ToEightBitBgr(photo, photo))
             photo.release();
         if (photo.empty())
             return Stop(EXIT_RELOAD_FAILED, COULD_NOT_LOAD);
@@ -163,7 +163,7 @@ private:
         }
         photo.release();
         cv::Mat copy = files_.loadAsStored(names_.display);
-        if (!copy.empty() && !ToThreeChannels(copy))
+        if (!copy.empty() && !ToEightBitBgr(copy, copy))
             copy.release();
         if (copy.empty()) {
             err_ << Format(LOAD_ERROR_NAMED, names_.display.c_str());
@@ -227,7 +227,7 @@ int RunPipeline(const std::vector<std::string>& args, const PipelineSettings& se
         return EXIT_FAILED;
     }
     const int storedChannels = photo.channels();
-    if (!ToThreeChannels(photo)) {
+    if (!ToEightBitBgr(photo, photo)) {
         err << Format(UNSUPPORTED_FORMAT, oldFile.c_str());
         return EXIT_FAILED;
     }

@@ -27,8 +27,11 @@ cv::Mat SmoothImage(const cv::Mat& source);
 // Canny edges with aperture 3: 255 on an edge, 0 elsewhere.
 cv::Mat EdgeImage(const cv::Mat& gray, int low, int high);
 
-// Brings a photograph as stored to three 8-bit channels: gray and BGRA to BGR, 16 bits to 8
-// (value / 257). Returns false, leaving `image` alone, for any other depth or channel count.
-bool ToThreeChannels(cv::Mat& image);
+// Brings a photograph as stored to 8-bit BGR, the one conversion of every method: gray
+// replicated, BGRA without its alpha, 16 bits scaled by 1/257 and rounded to the nearest value
+// as convertTo rounds (128 + 257 k becomes k, 129 + 257 k becomes k + 1). Returns false, leaving
+// `bgr` alone, for an empty image, an array of more than two dimensions, or another depth or
+// channel count. `bgr` may be `photo` itself.
+bool ToEightBitBgr(const cv::Mat& photo, cv::Mat& bgr);
 
 } // namespace platelocate

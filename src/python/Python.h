@@ -1,9 +1,10 @@
 #pragma once
 
-// The Python module platelocate: conversions between Python objects and the batch library's
-// records, and the module's exception types. No analysis of its own.
+// The Python module platelocate: conversions between Python objects and the library's records,
+// and the module's exception types. No analysis of its own.
 
-#include "batch/Batch.h"
+#include "results/Outcome.h"
+#include "results/Summary.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,26 +14,54 @@ namespace platelocate::python {
 
 namespace py = pybind11;
 
-// platelocate.Error (a ValueError) and platelocate.FileError (an Error and an OSError), made
-// when the module is loaded.
+// platelocate.Error (a ValueError) and platelocate.FileError (an OSError and an Error), with
+// the FileError of each errno (python/platelocate/_errors.py), imported when the module is loaded.
 struct ErrorTypes
 {
     py::handle error;
     py::handle fileError;
+    py::handle fileErrorOf; // file_error(code, reason, filename)
 };
 ErrorTypes& Errors();
+// Raises `type` with `message`, whose bytes that are not UTF-8 are shown as \xNN.
 [[noreturn]] void Raise(py::handle type, const std::string& message);
+// Raises the FileError of the file at `path` (none: empty) with the batch's `reason`; its class
+// is that of the system's error number when the file cannot be read (FileNotFoundError for a
+// missing file), when `probe` allows looking.
+[[noreturn]] void RaiseFileError(const std::string& reason, const std::string& path,
+                                 bool probe = true);
+
+// Work done without the GIL, the whole of it inside one object's life. At the interpreter's
+// exit, after its other threads have ended but before it finalizes, the module waits for the
+// work that `exitWaits` for (the image library's, whose statics the exit destroys) to end; a
+// daemon thread that comes back to Python after that, or starts more work, stops there for
+// good, where the interpreter would end it inside the module and abort the process.
+class WithoutGil
+{
+public:
+    explicit WithoutGil(bool exitWaits = true);
+    ~WithoutGil();
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+
+private:
+    PyThreadState* state_;
+    bool counted_;
+};
+// Registered with atexit when the module is loaded.
+void WaitForWorkAtExit();
 
 // A photograph as a cv::Mat: a view of the array's pixels when their layout allows one (rows
 // may be padded), otherwise a view of a packed copy that `keep` then holds. Raises Error for
 // anything but an H x W or H x W x C (C = 1, 3, 4) array of uint8 or uint16 with pixels.
 cv::Mat PhotoOfArray(py::handle image, py::object& keep);
 
-// A file name as the bytes the system takes (os.fsencode), and back (os.fsdecode).
-std::string PathBytes(py::handle path);
+// A file name as the bytes the system takes (os.fsencode), and back (os.fsdecode). `name` is
+// the argument's name in the Error for what is no file name: another type, or a NUL byte.
+std::string PathBytes(py::handle path, const char* name = "path");
 py::object PathText(const std::string& bytes);
 
-// What locate and locate_file return.
+// What the locators' locate, locate_file and locate_video give.
 struct Result
 {
     PhotoOutcome outcome;

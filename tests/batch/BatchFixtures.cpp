@@ -1,7 +1,7 @@
 #include "BatchFixtures.h"
 
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Run.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +12,13 @@
 namespace platelocate::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The tests run the batch in their own process, far from where the video decoder is built; a
+// decoder named in the environment (the sanitizer build's) is kept.
+[[maybe_unused]] const int DECODER_NAMED =
+    setenv("PLATELOCATE_VIDEO_DECODER", PLATELOCATE_VIDEO_DECODER_BINARY, 0);
+} // namespace
 
 fs::path SamplePhoto()
 {
@@ -27,6 +34,14 @@ void WriteFlatPhoto(const fs::path& to)
 {
     if (!cv::imwrite(to.string(), cv::Mat(240, 320, CV_8UC3, cv::Scalar(90, 100, 110))))
         throw std::runtime_error("cannot write " + to.string());
+}
+
+void WriteHugePngHeader(const fs::path& to)
+{
+    const unsigned char bytes[] = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0, 0,
+                                   13,   'I',  'H', 'D', 'R',  0,    0,    0x4e, 0x20, 0, 0,
+                                   0x4e, 0x20, 8,   2,   0,    0,    0,    0,    0,    0, 0};
+    WriteText(to, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 void WriteTruth(const fs::path& photo, const std::vector<cv::Rect>& boxes)

@@ -14,6 +14,8 @@ std::filesystem::path SamplePhoto();
 void CopySample(const std::filesystem::path& to);
 // A picture without a single edge.
 void WriteFlatPhoto(const std::filesystem::path& to);
+// A PNG header that declares 20000 x 20000 pixels and holds none of them.
+void WriteHugePngHeader(const std::filesystem::path& to);
 // NAME.txt beside the photograph, one line per box, as in the shared photographs.
 void WriteTruth(const std::filesystem::path& photo, const std::vector<cv::Rect>& boxes);
 void WriteText(const std::filesystem::path& file, const std::string& text);

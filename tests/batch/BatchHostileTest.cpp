@@ -1,6 +1,7 @@
 #include "BatchFixtures.h"
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
+#include "batch/Options.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -442,6 +443,33 @@ INSTANTIATE_TEST_SUITE_P(
                          PLAIN,
                          BATCH_PHOTO_FAILED,
                          "platelocate-batch: no photographs\n"},
+        // a shard of a small input may get nothing, which is no failure; an empty input is one
+        HostileBatchCase{"EmptyShardOfASmallInput",
+                         TWO_SAMPLES,
+                         {"--shard", "3/3", "a.jpg", "b.jpg"},
+                         PLAIN,
+                         BATCH_DONE,
+                         "platelocate-batch: shard 3 of 3 is empty: the input has 2 items, all in "
+                         "the other shards\n"},
+        // its summary is written, with nothing counted, for the shards' summaries to be added up
+        HostileBatchCase{"EmptyShardQuietWithSummary",
+                         TWO_SAMPLES,
+                         {"--shard", "2/2", "--quiet", "--summary-json", "s.json", "a.jpg"},
+                         PLAIN,
+                         BATCH_DONE,
+                         "",
+                         {},
+                         [](const fs::path& dir) {
+                             EXPECT_EQ(test::ReadFile(dir / "s.json")
+                                           .rfind("{\"photographs\":0,\"truth_plates\":0,", 0),
+                                       0u);
+                         }},
+        HostileBatchCase{"EmptyShardOfAnEmptyInput",
+                         [](const fs::path& dir) { fs::create_directory(dir / "empty"); },
+                         {"--shard", "2/2", "empty"},
+                         PLAIN,
+                         BATCH_PHOTO_FAILED,
+                         "platelocate-batch: no photographs\n"},
         // the learned method takes every photograph the edge method takes, the smallest and the
         // thinnest too, and goes on past the ones it cannot use
         HostileBatchCase{"LearnedPastDamagedAndOddPhotographs",
@@ -493,6 +521,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "",
                          {"{\"file\":\"a.jpg\",\"error\":\"needs about 8 MB of memory, more than "
                           "the memory budget of 1 MB\"}"}},
+        // the budget as given, not rounded to a megabyte
+        HostileBatchCase{"MemoryBudgetOfAFewBytes",
+                         TWO_SAMPLES,
+                         {"--memory-budget", "10", "a.jpg"},
+                         PLAIN,
+                         BATCH_PHOTO_FAILED,
+                         "",
+                         {"{\"file\":\"a.jpg\",\"error\":\"needs about 8 MB of memory, more than "
+                          "the memory budget of 10 bytes\"}"}},
         // a model that cannot be used stops the run before the first photograph, and before
         // any output file is made
         HostileBatchCase{

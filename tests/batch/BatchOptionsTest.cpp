@@ -1,4 +1,5 @@
-#include "batch/Batch.h"
+#include "batch/Options.h"
+#include "locate/Locate.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,29 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(o.shardIndex, 1);
                          EXPECT_EQ(o.shardCount, 1);
                          EXPECT_FALSE(o.truth);
-                         EXPECT_EQ(o.method, Method::Edges);
-                         EXPECT_EQ(o.minScore, LEARNED_MIN_SCORE);
+                         EXPECT_EQ(o.locate.method, Method::Edges);
+                         EXPECT_EQ(o.locate.minScore, DEFAULT_MIN_SCORE);
                      }},
         GoodLineCase{"LearnedWithModelAndScore",
                      {"--method=learned", "--model", "m.onnx", "--min-score", "0.25", "x"},
                      [](const BatchOptions& o) {
-                         EXPECT_EQ(o.method, Method::Learned);
-                         EXPECT_EQ(o.model, "m.onnx");
-                         EXPECT_EQ(o.minScore, 0.25f);
+                         EXPECT_EQ(o.locate.method, Method::Learned);
+                         EXPECT_EQ(o.locate.modelPath, "m.onnx");
+                         EXPECT_EQ(o.locate.minScore, 0.25f);
                      }},
         GoodLineCase{"MinScoreBounds",
                      {"--method", "learned", "--min-score=0", "--min-score=1", "x"},
-                     [](const BatchOptions& o) { EXPECT_EQ(o.minScore, 1.0f); }},
+                     [](const BatchOptions& o) { EXPECT_EQ(o.locate.minScore, 1.0f); }},
         GoodLineCase{"EdgesByName",
                      {"--method", "edges", "--set", "fineCannyLow=60", "x"},
-                     [](const BatchOptions& o) { EXPECT_EQ(o.method, Method::Edges); }},
+                     [](const BatchOptions& o) { EXPECT_EQ(o.locate.method, Method::Edges); }},
         GoodLineCase{"BothValueForms",
                      {"--jobs", "3", "--shard=2/5", "-j", "4", "--set=fineCannyLow=60", "x"},
                      [](const BatchOptions& o) {
                          EXPECT_EQ(o.jobs, 4); // the last one counts
                          EXPECT_EQ(o.shardIndex, 2);
                          EXPECT_EQ(o.shardCount, 5);
-                         EXPECT_EQ(o.settings.fineCannyLow, 60);
+                         EXPECT_EQ(o.locate.settings.fineCannyLow, 60);
                      }},
         GoodLineCase{"ShardBounds",
                      {"--shard", "3/3", "x"},

@@ -1,5 +1,6 @@
+#include "batch/Inputs.h"
+
 #include "BatchFixtures.h"
-#include "batch/Batch.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -44,6 +45,42 @@ TEST(ExpandInputsTest, FoldersAreSearchedAndSortedFilesTakenAsGiven)
     EXPECT_EQ(Paths(ExpandInputs({"before.jpg", "-", "after.jpg"}, list)),
               (std::vector<std::string>{"before.jpg", "first.jpg", s + "/b_sub/c.tif",
                                         s + "/b_sub/deeper/d.webp", "last name.png", "after.jpg"}));
+}
+
+// The compact list gives back every item as it was added, across its chunks: paths that share
+// more or less with the one before, none at all, a path larger than a chunk, videos and errors.
+TEST(InputListTest, GivesBackEveryItemInOrder)
+{
+    std::vector<InputItem> items = {{"set/a/b.jpg", "", false},
+                                    {"set/a/bc.jpg", "", false},
+                                    {"set/a.jpg", "", true},
+                                    {"other.png", "cannot search the folder: denied", false},
+                                    {"other.png", "", false},
+                                    {std::string(3 << 20, 'x'), "", false},
+                                    {"x", "", true}};
+    for (int i = 0; i < 300000; ++i)
+        items.push_back(
+            {"set/" + std::to_string(i % 7) + "/" + std::to_string(i) + ".jpg", "", i % 1000 == 0});
+    InputList list;
+    for (const InputItem& item : items)
+        list.Add(item.path, item.video, item.error);
+    ASSERT_EQ(list.size(), items.size());
+    EXPECT_EQ(list.PhotosFrom(0), 2u);
+    EXPECT_EQ(list.PhotosFrom(3), 3u);
+    EXPECT_EQ(list.PhotosFrom(7), 0u);
+    EXPECT_EQ(list.PhotosFrom(8), 999u);
+    InputList::Reader reader(list);
+    InputItem item;
+    for (const InputItem& expected : items) {
+        ASSERT_EQ(reader.NextIsVideo(), expected.video);
+        ASSERT_TRUE(reader.Next(item));
+        ASSERT_EQ(item.path, expected.path);
+        ASSERT_EQ(item.error, expected.error);
+        ASSERT_EQ(item.video, expected.video);
+    }
+    EXPECT_FALSE(reader.NextIsVideo());
+    EXPECT_FALSE(reader.Next(item));
+    EXPECT_EQ(list.PhotosFrom(list.size()), 0u);
 }
 
 TEST(ExpandInputsTest, ImageNamesByExtension)

@@ -1,4 +1,7 @@
-#include "batch/Batch.h"
+#include "results/Json.h"
+
+#include "batch/Report.h"
+#include "results/Outcome.h"
 
 #include <gtest/gtest.h>
 

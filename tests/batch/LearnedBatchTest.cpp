@@ -1,6 +1,10 @@
 #include "BatchFixtures.h"
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Options.h"
+#include "locate/Locate.h"
+#include "results/Json.h"
+#include "results/Outcome.h"
+#include "results/Summary.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -35,9 +39,9 @@ std::string Part(const std::string& line, const std::string& key)
     return "";
 }
 
-TEST(ScoredPlateTest, HasTheEdgeMethodsConventionAndWritesBothForms)
+TEST(PlateOfBoxTest, HasTheEdgeMethodsConventionAndWritesBothForms)
 {
-    const Plate plate = ScoredPlate(cv::Rect(10, 20, 30, 5), 0.75f);
+    const Plate plate = PlateOfBox(cv::Rect(10, 20, 30, 5), 0.75f);
     EXPECT_EQ(plate.left, 10);
     EXPECT_EQ(plate.right, 39);
     EXPECT_EQ(plate.bottom, 20); // the smaller row index
@@ -47,11 +51,12 @@ TEST(ScoredPlateTest, HasTheEdgeMethodsConventionAndWritesBothForms)
 
     PhotoOutcome outcome;
     outcome.file = "a.jpg";
-    outcome.method = Method::Learned;
+    outcome.result.method = Method::Learned;
+    outcome.result.minScore = 0.5f;
     outcome.result.width = 64;
     outcome.result.height = 48;
     outcome.result.plates = {plate};
-    outcome.belowMinScore = {ScoredPlate(cv::Rect(0, 0, 1, 1), 0.0625f)};
+    outcome.result.belowMinScore = {PlateOfBox(cv::Rect(0, 0, 1, 1), 0.0625f)};
     EXPECT_EQ(PhotoJsonLine(outcome),
               "{\"file\":\"a.jpg\",\"method\":\"learned\",\"width\":64,\"height\":48,\"plates\":["
               "{\"left\":10,\"right\":39,\"top\":24,\"bottom\":20,\"x\":10,\"y\":20,\"width\":30,"
@@ -69,8 +74,8 @@ TEST(ScoreCurveTest, CountsAndMatchesAtEveryPoint)
     // a hit at 0.95, a false box at 0.45, a hit below the curve's first point, a second box
     // on A (0.35) that the one-to-one matching leaves unmatched
     const std::vector<Plate> scored = {
-        ScoredPlate(cv::Rect(0, 0, 100, 40), 0.95f), ScoredPlate(cv::Rect(150, 0, 50, 20), 0.45f),
-        ScoredPlate(cv::Rect(2, 0, 100, 40), 0.35f), ScoredPlate(cv::Rect(300, 0, 100, 40), 0.05f)};
+        PlateOfBox(cv::Rect(0, 0, 100, 40), 0.95f), PlateOfBox(cv::Rect(150, 0, 50, 20), 0.45f),
+        PlateOfBox(cv::Rect(2, 0, 100, 40), 0.35f), PlateOfBox(cv::Rect(300, 0, 100, 40), 0.05f)};
     PhotoScore score;
     ScoreCurve(truth, scored, score);
     EXPECT_EQ(score.foundAtScore, (std::vector<int>{3, 3, 3, 2, 1, 1, 1, 1, 1}));
@@ -189,14 +194,14 @@ TEST(LearnedSharedPhotographsTest, EuropeanSetGivesValidLinesAndRecall)
             EXPECT_EQ(at(3), at(6) + at(8) - 1);
             EXPECT_LE(at(2), NumberAfter(line, "width") - 1);
             EXPECT_LE(at(3), NumberAfter(line, "height") - 1);
-            EXPECT_GE(std::stod((*it)[9]), LEARNED_MIN_SCORE);
+            EXPECT_GE(std::stod((*it)[9]), DEFAULT_MIN_SCORE);
         }
     }
     const std::string summary = test::ReadFile(summaryFile);
     EXPECT_GE(NumberAfter(summary, "recall_iou50"), 0.9) << summary;
     // the plates at the default minimum score are the curve's point at that score, if it is one
     for (int point = 0; point < CURVE_POINTS; ++point) {
-        if (CurveScore(point) != LEARNED_MIN_SCORE)
+        if (CurveScore(point) != DEFAULT_MIN_SCORE)
             continue;
         const int found = static_cast<int>(NumberAfter(summary, "found_plates"));
         EXPECT_NE(summary.find("{\"min_score\":" + FixedNumber(CurveScore(point), 1) +

@@ -1,11 +1,16 @@
+#include "batch/Report.h"
+
 #include "BatchFixtures.h"
 #include "TestPaths.h"
-#include "batch/Batch.h"
+#include "batch/Inputs.h"
+#include "batch/Options.h"
+#include "results/Json.h"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
+#include <tuple>
 
 namespace platelocate {
 namespace {
@@ -13,20 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // The page as headless Chromium leaves it after loading: its scripts have run and its
-// pictures have been decoded, or not.
-std::string RenderedPage(const fs::path& page, const fs::path& scratch)
+// pictures have been decoded, or not. `fragment` is added to its address ("#show=miss").
+std::string RenderedPage(const fs::path& page, const fs::path& scratch,
+                         const std::string& fragment = "")
 {
     const test::ProcessResult run =
         test::RunProcess(PLATELOCATE_CHROMIUM,
                          {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                           "--user-data-dir=" + (scratch / "browser-profile").string(), "--dump-dom",
-                          "file://" + page.string()},
+                          "file://" + page.string() + fragment},
                          scratch);
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
 }
 
-// The cells of the summary table, by id.
+// The cells of the summary table by id, and the count of pictures the browser decoded.
 std::map<std::string, std::string> SummaryCells(const std::string& page)
 {
     const std::string html = page.substr(0, page.find("</table>"));
@@ -35,16 +41,23 @@ std::map<std::string, std::string> SummaryCells(const std::string& page)
     for (auto it = std::sregex_iterator(html.begin(), html.end(), cell);
          it != std::sregex_iterator(); ++it)
         cells[(*it)[1]] = (*it)[2];
+    std::smatch rendered;
+    if (std::regex_search(
+            page, rendered,
+            std::regex("<span id=\"thumbnails-rendered\">([^<]*)</span> of ([0-9]+)")))
+        cells["thumbnails-rendered"] = rendered[1].str() + " of " + rendered[2].str();
     return cells;
 }
 
+// The classes of the photographs' sections, in the order of the page; " hidden" after those
+// the page's filter hides.
 std::vector<std::string> SectionClasses(const std::string& html)
 {
     std::vector<std::string> classes;
-    const std::regex section("<section class=\"photo ([a-z ]+)\">");
+    const std::regex section("<section class=\"photo ([a-z ]+)\"( hidden(=\"\")?)?>");
     for (auto it = std::sregex_iterator(html.begin(), html.end(), section);
          it != std::sregex_iterator(); ++it)
-        classes.push_back((*it)[1]);
+        classes.push_back((*it)[1].str() + ((*it)[2].matched ? " hidden" : ""));
     return classes;
 }
 
@@ -89,18 +102,23 @@ TEST(HtmlReportTest, RendersInABrowserWithProblemsFirst)
         {"--report", "r.html", "--summary-json", "s.json", set.string()}, dir.path());
     EXPECT_EQ(run.status, BATCH_PHOTO_FAILED);
     const std::string page = test::ReadFile(dir.path() / "r.html");
-    // self-contained: nothing is fetched from anywhere
-    EXPECT_FALSE(std::regex_search(page, std::regex("(src|href)=\"(?!data:)|<link|url\\(")));
+    // self-contained: nothing is fetched from anywhere; the photographs are only linked to
+    EXPECT_FALSE(std::regex_search(page, std::regex("src=\"(?!data:)|<link|url\\(")));
     EXPECT_NE(page.find("d_flat &lt;&amp;&gt;.png"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"set/d_flat%20%3C%26%3E.png\">"), std::string::npos);
 
     const std::string rendered = RenderedPage(dir.path() / "r.html", dir.path());
     const std::map<std::string, std::string> cells = SummaryCells(rendered);
     ExpectSameSummary(cells, test::ReadFile(dir.path() / "s.json"));
     EXPECT_EQ(cells.at("failed"), "1");
-    EXPECT_EQ(cells.at("thumbnails-rendered"), "3"); // every photograph that could be read
+    EXPECT_EQ(cells.at("thumbnails-rendered"), "3 of 3"); // every photograph that could be read
     // misses, false plates and failures come first, in input order; the right one last
     EXPECT_EQ(SectionClasses(rendered),
               (std::vector<std::string>{"miss false", "error", "miss", "correct"}));
+    // the page's address can choose what it shows
+    EXPECT_EQ(
+        SectionClasses(RenderedPage(dir.path() / "r.html", dir.path(), "#show=error,correct")),
+        (std::vector<std::string>{"miss false hidden", "error", "miss hidden", "correct"}));
 }
 
 // A miss names the candidates that lay over the plate and why each was rejected.
@@ -176,24 +194,178 @@ TEST(ReportThumbnailTest, DrawsRejectedCandidatesOverMissedPlates)
               0);
 }
 
-// The page says which version made it, with which settings and command line.
+// A thumbnail fits 480 x 640 whatever the photograph's shape, and a crop of a box over much of a
+// picture fits its own bounds; a photograph that fits stays as it is.
+TEST(ReportThumbnailTest, BoundedOnBothSides)
+{
+    const std::vector<std::pair<cv::Size, cv::Size>> cases = {
+        {{400, 30000}, {9, 640}},   {{30000, 400}, {480, 6}}, {{800, 600}, {480, 360}},
+        {{3000, 4000}, {480, 640}}, {{300, 200}, {300, 200}}, {{1, 1}, {1, 1}}};
+    for (const auto& [photoSize, expected] : cases) {
+        const cv::Mat photo(photoSize, CV_8UC3, cv::Scalar(90, 100, 110));
+        TruthFile truth;
+        truth.present = true;
+        truth.plates = {{cv::Rect(0, 0, photoSize.width, photoSize.height), "ALL"}};
+        LocateResult result;
+        const PhotoScore score = ScorePhoto(truth.plates, result.plates);
+        const cv::Mat thumbnail =
+            cv::imdecode(ReportThumbnail(photo, result, truth, score), cv::IMREAD_COLOR);
+        EXPECT_EQ(thumbnail.size(), expected) << photoSize;
+        const std::vector<PlateCrop> crops = ReportCrops(photo, result, truth, score);
+        ASSERT_EQ(crops.size(), 1u) << photoSize;
+        const cv::Mat crop = cv::imdecode(crops[0].jpeg, cv::IMREAD_COLOR);
+        EXPECT_LE(crop.cols, CROP_WIDTH) << photoSize;
+        EXPECT_LE(crop.rows, CROP_HEIGHT) << photoSize;
+        EXPECT_GE(std::min(crop.cols, crop.rows), 1) << photoSize;
+    }
+}
+
+// Each found plate and each missed truth plate is cut at full resolution with a margin of half
+// its height; a matched truth plate has the found plate's crop only, a box outside the picture
+// none, and a photograph with many plates at most MAX_CROPS.
+TEST(ReportCropsTest, PlatesAndMissedTruthAtFullResolution)
+{
+    cv::Mat photo(600, 800, CV_8UC3);
+    cv::randu(photo, 0, 255);
+    LocateResult result;
+    Plate plate;
+    plate.group = 3;
+    plate.left = 100, plate.right = 219, plate.bottom = 200, plate.top = 229; // 120 x 30
+    result.plates = {plate};
+    Plate outside = plate;
+    outside.left = 900, outside.right = 950;
+    result.plates.push_back(outside);
+    TruthFile truth;
+    truth.present = true;
+    truth.plates = {{cv::Rect(100, 200, 120, 30), "HIT"}, {cv::Rect(500, 100, 80, 20), "AB<1>"}};
+    std::vector<PlateCrop> crops =
+        ReportCrops(photo, result, truth, ScorePhoto(truth.plates, result.plates));
+    ASSERT_EQ(crops.size(), 2u);
+    EXPECT_EQ(crops[0].label, "group 3");
+    EXPECT_EQ(cv::imdecode(crops[0].jpeg, cv::IMREAD_COLOR).size(), cv::Size(150, 60));
+    EXPECT_EQ(crops[1].label, "missed \"AB<1>\"");
+    EXPECT_EQ(cv::imdecode(crops[1].jpeg, cv::IMREAD_COLOR).size(), cv::Size(100, 40));
+
+    result.plates.assign(MAX_CROPS + 5, plate);
+    EXPECT_EQ(ReportCrops(photo, result, truth, ScorePhoto(truth.plates, result.plates)).size(),
+              MAX_CROPS);
+    // boxes over most of the picture: each crop is 640 x 320 at most, and together they stay
+    // within a thumbnail's 480 x 640 pixels, so the third is left out
+    truth.plates = {{cv::Rect(0, 0, 800, 500), "A"},
+                    {cv::Rect(0, 100, 800, 500), "B"},
+                    {cv::Rect(0, 50, 800, 500), "C"}};
+    result.plates.clear();
+    crops = ReportCrops(photo, result, truth, ScorePhoto(truth.plates, result.plates));
+    ASSERT_EQ(crops.size(), 2u);
+    EXPECT_EQ(cv::imdecode(crops[0].jpeg, cv::IMREAD_COLOR).size(), cv::Size(427, 320));
+}
+
+// A point of 0 / 0 is not drawn (no truth plate: no recall at all; no plate found at the high
+// scores: no precision there), a point alone is a dot, and the run's minimum score is marked.
+TEST(CurveSvgTest, DrawsOnlyWhatWasCountedAndMarksTheMinimumScore)
+{
+    Summary summary;
+    summary.foundAtScore = {9, 7, 5, 3, 0, 2, 0, 0, 0};
+    summary.matchedAtScore = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::string svg = CurveSvg(summary, 0.45f);
+    EXPECT_EQ(svg.find("class=\"recall\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("<polyline class=\"precision\" fill=\"none\" stroke=\"#c50\" "
+                       "stroke-width=\"2\" stroke-dasharray=\"5 3\" points=\"76.0,210.0 "
+                       "112.0,210.0 148.0,210.0 184.0,210.0\"/>"),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("<circle class=\"precision\" fill=\"#c50\" r=\"2.5\" cx=\"256.0\" "
+                       "cy=\"210.0\"/>"),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("<line id=\"min-score-mark\" x1=\"202.0\""), std::string::npos);
+    EXPECT_NE(svg.find("<tr><td>0.5</td><td>0</td><td>-</td><td>-</td></tr>"), std::string::npos);
+
+    summary.truthPlates = 4;
+    EXPECT_NE(CurveSvg(summary, 0.45f).find("<polyline class=\"recall\""), std::string::npos);
+    EXPECT_EQ(CurveSvg(Summary{}, 0.45f), "");
+}
+
+// The learned method's page speaks of scores, the edge method's of groups; videos add their
+// rows to the summary table.
+TEST(HtmlReportTest, LegendAndRowsFollowTheRun)
+{
+    test::ScratchDir dir;
+    for (const bool scored : {false, true}) {
+        const std::string file = (dir.path() / (scored ? "l.html" : "e.html")).string();
+        HtmlReport report(file);
+        std::string error;
+        ASSERT_TRUE(report.Open(error)) << error;
+        Summary summary;
+        if (scored) {
+            report.SetMinScore(0.3f);
+            summary.foundAtScore.assign(CURVE_POINTS, 1);
+            summary.matchedAtScore.assign(CURVE_POINTS, 1);
+            summary.videoFrames = 12;
+            summary.videoFramesWithPlates = 5;
+        }
+        summary.truthFilesMissing = 2;
+        ASSERT_TRUE(report.Finish(summary, error)) << error;
+        const std::string page = test::ReadFile(file);
+        EXPECT_EQ(page.find("with its score each box below the minimum score") != std::string::npos,
+                  scored);
+        EXPECT_EQ(page.find("with its group number each rejected candidate") != std::string::npos,
+                  !scored);
+        EXPECT_EQ(page.find("id=\"min-score-mark\"") != std::string::npos, scored);
+        EXPECT_EQ(page.find("<td id=\"video-frames\">12</td>") != std::string::npos, scored);
+        EXPECT_NE(page.find("<td id=\"truth-files-missing\">2</td>"), std::string::npos);
+    }
+}
+
+// A photograph is linked by its path from the page's folder, every unsafe byte escaped.
+TEST(PhotoLinkTest, RelativeToThePageAndEscaped)
+{
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"set/a b#1.jpg", "r.html", "set/a%20b%231.jpg"},
+        {"x.jpg", "out/r.html", "../x.jpg"},
+        {"/srv/p/x.jpg", "/srv/out/r.html", "../p/x.jpg"},
+        {"set/./\xff%.jpg", "r.html", "set/%FF%25.jpg"},
+        {"set/x\".jpg", "set/r.html", "x%22.jpg"}};
+    for (const auto& [photo, page, link] : cases)
+        EXPECT_EQ(PhotoLink(photo, page), link) << photo;
+}
+
+// The page and the summary say which version made them, with which method, options, settings
+// and command line; the default method is not named.
 TEST(HtmlReportTest, TellsHowItWasMade)
 {
-    BatchOptions options;
+    LocateOptions options;
     options.settings.roughCannyLow = 120;
-    options.commandLine = {"platelocate-batch", "--set", "roughCannyLow=120", "my car.jpg"};
-    EXPECT_EQ(ProvenanceHtml(options),
+    const std::vector<std::string> commandLine = {"platelocate-batch", "--set", "roughCannyLow=120",
+                                                  "my car.jpg"};
+    EXPECT_EQ(ProvenanceHtml(options, commandLine),
               std::string("<p class=\"made\">Made by platelocate-batch <span id=\"version\">") +
                   Version() +
                   "</span>, settings <span id=\"settings\">roughCannyLow=120</span>: <code "
                   "id=\"command-line\">platelocate-batch --set roughCannyLow=120 &#39;my "
                   "car.jpg&#39;</code></p>\n");
-    EXPECT_EQ(ProvenanceJson(options), std::string("\"version\":\"") + Version() +
-                                           "\",\"settings\":{\"roughCannyLow\":120},"
-                                           "\"command_line\":[\"platelocate-batch\",\"--set\","
-                                           "\"roughCannyLow=120\",\"my car.jpg\"]");
-    EXPECT_NE(ProvenanceHtml(BatchOptions{}).find("settings <span id=\"settings\">as compiled in"),
+    EXPECT_EQ(ProvenanceJson(options, commandLine),
+              std::string("\"version\":\"") + Version() +
+                  "\",\"method\":\"edges\",\"settings\":{\"roughCannyLow\":120},"
+                  "\"command_line\":[\"platelocate-batch\",\"--set\","
+                  "\"roughCannyLow=120\",\"my car.jpg\"]");
+
+    LocateOptions learned;
+    learned.method = Method::Learned;
+    learned.modelPath = "m<1>.onnx";
+    learned.minScore = 0.3f;
+    EXPECT_NE(ProvenanceHtml(learned, {"platelocate-batch"})
+                  .find("</span>, method <span id=\"method\">learned</span> with the model <code "
+                        "id=\"model\">m&lt;1&gt;.onnx</code> at the minimum score <span "
+                        "id=\"min-score\">0.3</span>, settings"),
               std::string::npos);
+    EXPECT_EQ(ProvenanceJson(learned, {}),
+              std::string("\"version\":\"") + Version() +
+                  "\",\"method\":\"learned\",\"model\":\"m<1>.onnx\",\"min_score\":0.3,"
+                  "\"settings\":{},\"command_line\":[]");
+    EXPECT_NE(
+        ProvenanceHtml(LocateOptions{}, {}).find("settings <span id=\"settings\">as compiled in"),
+        std::string::npos);
 }
 
 // The run of the shared European photographs: summary printed, report rendered.
@@ -220,7 +392,8 @@ TEST(HtmlReportTest, SharedPhotographsReport)
     const std::map<std::string, std::string> cells =
         SummaryCells(RenderedPage(dir.path() / "r.html", dir.path()));
     ExpectSameSummary(cells, test::ReadFile(dir.path() / "s.json"));
-    EXPECT_EQ(cells.at("thumbnails-rendered"), std::to_string(photographs));
+    EXPECT_EQ(cells.at("thumbnails-rendered"),
+              std::to_string(photographs) + " of " + std::to_string(photographs));
 }
 
 } // namespace

@@ -1,7 +1,14 @@
 #include "BatchFixtures.h"
-#include "batch/Batch.h"
+#include "batch/Memory.h"
+#include "batch/Options.h"
+#include "batch/Run.h"
+#include "batch/WorkLoop.h"
+#include "results/Json.h"
+#include "results/Truth.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -19,15 +26,7 @@ namespace fs = std::filesystem;
 using test::Lines;
 using test::RunBatchHere;
 using test::WithoutTime;
-
-// A PNG header that declares 20000 x 20000 pixels and holds none of them.
-void WriteHugePngHeader(const fs::path& to)
-{
-    const unsigned char bytes[] = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0, 0,
-                                   13,   'I',  'H', 'D', 'R',  0,    0,    0x4e, 0x20, 0, 0,
-                                   0x4e, 0x20, 8,   2,   0,    0,    0,    0,    0,    0, 0};
-    test::WriteText(to, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+using test::WriteHugePngHeader;
 
 Plate SamplePlate()
 {
@@ -267,7 +266,10 @@ TEST(BatchTruthTest, SummaryAgreesWithAnIndependentCount)
                        "recall:    0.333 at IoU 0.5, 0.500 at IoU 0.3 (2 and 3 of 6 truth "
                        "plates)\n"
                        "precision: 0.500 at IoU 0.5, 0.750 at IoU 0.3 (of 4 found plates)\n"
-                       "photographs with a correct plate (IoU 0.5): 2 of 6 (0.333)\n");
+                       "photographs with a correct plate (IoU 0.5): 2 of 6 (0.333)\n"
+                       "warning: 1 photograph has no ground-truth file (counted as without a "
+                       "plate)\n");
+    EXPECT_EQ(test::NumberAfter(summary, "truth_files_missing"), 1);
 
     // each line tells how its truth plates fared
     const std::vector<std::string> lines = Lines(run.out);
@@ -312,14 +314,20 @@ TEST(BatchCommandLineTest, HelpVersionAndErrors)
         EXPECT_EQ(run.err, "platelocate-batch: " + message +
                                "\nTry 'platelocate-batch --help' for more information.\n");
     }
-    // an output that cannot be written stops the run before any photograph
-    const test::ProcessResult unwritable = test::RunBatchBinary(
-        {"--report", "no/such/folder/r.html", test::SamplePhoto().string()}, dir.path());
-    EXPECT_EQ(unwritable.status, BATCH_OUTPUT_FAILED);
-    EXPECT_EQ(unwritable.out, "");
-    EXPECT_EQ(unwritable.err,
-              "platelocate-batch: cannot write no/such/folder/r.html: No such file or directory\n");
-    EXPECT_TRUE(dir.entries().empty());
+    // an output that cannot be written stops the run before any photograph, and says why
+    fs::create_directory(dir.path() / "folder");
+    for (const char* option : {"--report", "--summary-json"})
+        for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+                 {"no/such/folder/r.html", "No such file or directory"},
+                 {"folder", "Is a directory"}}) {
+            const test::ProcessResult unwritable =
+                test::RunBatchBinary({option, name, test::SamplePhoto().string()}, dir.path());
+            EXPECT_EQ(unwritable.status, BATCH_OUTPUT_FAILED);
+            EXPECT_EQ(unwritable.out, "");
+            EXPECT_EQ(unwritable.err,
+                      "platelocate-batch: cannot write " + name + ": " + why + "\n");
+        }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
 }
 
 // The progress bar appears on a terminal and nowhere else.
@@ -367,29 +375,86 @@ TEST(BatchProgressTest, OnlyOnATerminal)
     EXPECT_EQ(Lines(test::ReadFile(outFile)).size(), 2u);
 }
 
-// The summary tells how it was made and warns of ground truth naming another file; --quiet
-// keeps the summary off standard error.
-TEST(BatchSummaryTest, ProvenanceMismatchAndQuiet)
+// SIGINT or SIGTERM in the middle of a run removes the temporary files of the report and the
+// summary, keeps an earlier report as it was, and ends the program by that signal.
+TEST(BatchSignalTest, RemovesTemporaryFilesAndEndsByTheSignal)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        test::ScratchDir dir;
+        test::WriteText(dir.path() / "r.html", "earlier report");
+        std::string list;
+        for (int i = 0; i < 5000; ++i) // a minute or more of work: the signal comes long before
+            list += test::SamplePhoto().string() + "\n";
+        test::WriteText(dir.path() / "list", list);
+        const std::string outFile = (dir.path() / "out").string();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int in = open((dir.path() / "list").c_str(), O_RDONLY);
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = open("/dev/null", O_WRONLY);
+            if (in < 0 || out < 0 || null < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(null, 2) < 0 || chdir(dir.path().c_str()) != 0)
+                _exit(127);
+            execl(PLATELOCATE_BATCH_BINARY, PLATELOCATE_BATCH_BINARY, "-j1", "--report", "r.html",
+                  "--summary-json", "s.json", "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // the temporary files are made before the first photograph, whose line then comes
+        bool started = false;
+        for (int wait = 0; wait < 6000 && !started; ++wait) {
+            started = test::ReadFile(outFile).find('\n') != std::string::npos;
+            if (!started)
+                usleep(10000);
+        }
+        std::vector<std::string> during = dir.entries();
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(std::count_if(during.begin(), during.end(),
+                                [](const std::string& name) {
+                                    return name.find(".part") != std::string::npos;
+                                }),
+                  2);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"list", "out", "r.html"}));
+        EXPECT_EQ(test::ReadFile(dir.path() / "r.html"), "earlier report");
+    }
+}
+
+// The summary tells how it was made and warns of ground truth naming another file and of
+// photographs without any; --quiet keeps the summary off standard error.
+TEST(BatchSummaryTest, ProvenanceMismatchMissingTruthAndQuiet)
 {
     test::ScratchDir dir;
     test::CopySample(dir.path() / "car.jpg");
     test::WriteText(dir.path() / "car.txt", "van.jpg\t341\t442\t116\t26\tX\n");
+    test::CopySample(dir.path() / "lone.jpg");
     const std::string summaryFile = (dir.path() / "s.json").string();
-    const std::vector<std::string> args = {"--summary-json", summaryFile, "--set",
-                                           "fineCannyLow=71", (dir.path() / "car.jpg").string()};
+    const std::vector<std::string> args = {"--summary-json",
+                                           summaryFile,
+                                           "--set",
+                                           "fineCannyLow=71",
+                                           (dir.path() / "car.jpg").string(),
+                                           (dir.path() / "lone.jpg").string()};
     const test::ProcessResult run = RunBatchHere(args);
     EXPECT_EQ(run.status, BATCH_DONE);
     EXPECT_NE(run.out.find("\"truth_file_mismatch\":true"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("\nwarning: 1 photograph has ground truth that names another file\n"),
+    EXPECT_NE(run.err.find("\nwarning: 1 photograph has ground truth that names another file\n"
+                           "warning: 1 photograph has no ground-truth file (counted as without a "
+                           "plate)\n"),
               std::string::npos)
         << run.err;
     std::string commandLine = "[\"platelocate-batch\"";
     for (const std::string& arg : args)
         commandLine += "," + JsonString(arg);
     EXPECT_NE(test::ReadFile(summaryFile)
-                  .find(",\"truth_file_mismatches\":1,\"version\":\"" + std::string(Version()) +
-                        "\",\"settings\":{\"fineCannyLow\":71},\"command_line\":" + commandLine +
-                        "]}\n"),
+                  .find(",\"truth_file_mismatches\":1,\"truth_files_missing\":1,\"version\":\"" +
+                        std::string(Version()) +
+                        "\",\"method\":\"edges\",\"settings\":{\"fineCannyLow\":71},"
+                        "\"command_line\":" +
+                        commandLine + "]}\n"),
               std::string::npos)
         << test::ReadFile(summaryFile);
 
@@ -458,6 +523,17 @@ TEST(MemoryBudgetTest, ReservesWaitsAndRefuses)
     EXPECT_TRUE(budget.Reserve(40)); // 60 + 40 fit exactly
     EXPECT_EQ(PhotoMemory(12000LL * 12000), 12000ull * 12000 * PHOTO_BYTES_PER_PIXEL);
     EXPECT_GT(DefaultMemoryBudget(), 0u);
+}
+
+// A size is told exactly, in the largest unit that divides it.
+TEST(SizeTextTest, ExactInTheLargestUnit)
+{
+    const std::vector<std::pair<std::uint64_t, const char*>> cases = {
+        {1, "1 byte"},           {10, "10 bytes"},     {1025, "1025 bytes"},
+        {1536, "1536 bytes"},    {3072, "3 KB"},       {1u << 20, "1 MB"},
+        {3ull << 29, "1536 MB"}, {4ull << 30, "4 GB"}, {1ull << 50, "1024 TB"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(SizeText(bytes), text) << bytes;
 }
 
 TEST(ParseMemorySizeTest, UnitsAndRefusals)

@@ -1,5 +1,7 @@
+#include "results/Truth.h"
+
 #include "BatchFixtures.h"
-#include "batch/Batch.h"
+#include "results/Summary.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -152,19 +154,22 @@ TEST(SummaryTest, FractionsAndTheirKeys)
     summary.Add(loose);
     summary.Add(PhotoScore{});
     const std::string json = SummaryJson(summary);
-    EXPECT_EQ(test::KeysOf(json), (std::vector<std::string>{
-                                      "photographs", "truth_plates", "found_plates", "recall_iou50",
-                                      "precision_iou50", "recall_iou30", "precision_iou30",
-                                      "photographs_hit_iou50", "truth_file_mismatches"}));
+    EXPECT_EQ(test::KeysOf(json),
+              (std::vector<std::string>{"photographs", "truth_plates", "found_plates",
+                                        "recall_iou50", "precision_iou50", "recall_iou30",
+                                        "precision_iou30", "photographs_hit_iou50",
+                                        "truth_file_mismatches", "truth_files_missing"}));
     EXPECT_EQ(json, "{\"photographs\":3,\"truth_plates\":3,\"found_plates\":3,"
                     "\"recall_iou50\":0.3333333333333333,\"precision_iou50\":0.3333333333333333,"
                     "\"recall_iou30\":0.6666666666666666,\"precision_iou30\":0.6666666666666666,"
-                    "\"photographs_hit_iou50\":0.3333333333333333,\"truth_file_mismatches\":0}\n");
+                    "\"photographs_hit_iou50\":0.3333333333333333,\"truth_file_mismatches\":0,"
+                    "\"truth_files_missing\":0}\n");
     // nothing counted gives 0, not a division by zero
-    EXPECT_EQ(SummaryJson(Summary{}),
-              "{\"photographs\":0,\"truth_plates\":0,\"found_plates\":0,\"recall_iou50\":0,"
-              "\"precision_iou50\":0,\"recall_iou30\":0,\"precision_iou30\":0,"
-              "\"photographs_hit_iou50\":0,\"truth_file_mismatches\":0}\n");
+    EXPECT_EQ(
+        SummaryJson(Summary{}),
+        "{\"photographs\":0,\"truth_plates\":0,\"found_plates\":0,\"recall_iou50\":0,"
+        "\"precision_iou50\":0,\"recall_iou30\":0,\"precision_iou30\":0,"
+        "\"photographs_hit_iou50\":0,\"truth_file_mismatches\":0,\"truth_files_missing\":0}\n");
 }
 
 } // namespace

@@ -32,13 +32,13 @@ std::int64_t Pixels(const ImageSize& size)
     return std::int64_t(size.width) * size.height;
 }
 
-void CheckToThreeChannels(cv::Mat image)
+void CheckToEightBitBgr(cv::Mat image)
 {
     const cv::Mat before = image;
     const bool convertible =
         !image.empty() && (image.depth() == CV_8U || image.depth() == CV_16U) &&
         (image.channels() == 1 || image.channels() == 3 || image.channels() == 4);
-    const bool converted = ToThreeChannels(image);
+    const bool converted = ToEightBitBgr(image, image);
     Require(converted == convertible, "every 8- and 16-bit image of 1, 3 or 4 channels converts");
     if (converted)
         Require(image.type() == CV_8UC3 && image.size() == before.size(),
@@ -80,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!image.empty())
         Require(declared && std::int64_t(image.cols) * image.rows <= Pixels(*declared),
                 "a decoded image has no more pixels than the size read from its header");
-    CheckToThreeChannels(image);
+    CheckToEightBitBgr(image);
     return 0;
 }

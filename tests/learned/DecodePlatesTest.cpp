@@ -161,7 +161,24 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    {64, 64},
                    0.1f,
-                   {{{20, 18, 1, 4}, 0.9f}, {{63, 18, 1, 4}, 0.8f}}}),
+                   {{{20, 18, 1, 4}, 0.9f}, {{63, 18, 1, 4}, 0.8f}}},
+        // the 64 input pixels are one photograph pixel: three boxes apart as floats all round
+        // to that pixel, which is given once
+        DecodeCase{"BoxesThatRoundToOnePixelAreOne",
+                   {{0, 0, 0.9f, 0.5f, 0.5f, 4, 4},
+                    {3, 3, 0.8f, 0.5f, 0.5f, 4, 4},
+                    {6, 6, 0.7f, 0.5f, 0.5f, 4, 4}},
+                   64,
+                   {1, 1},
+                   0.1f,
+                   {{{0, 0, 1, 1}, 0.9f}}},
+        // on two pixels the left and the right one do not overlap: both stay
+        DecodeCase{"NeighbouringPixelsBothStay",
+                   {{0, 0, 0.9f, 0.5f, 0.5f, 4, 4}, {0, 6, 0.8f, 0.5f, 0.5f, 4, 4}},
+                   32,
+                   {2, 1},
+                   0.1f,
+                   {{{0, 0, 1, 1}, 0.9f}, {{1, 0, 1, 1}, 0.8f}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodePlates, KeepsTheFiftyBestOfManySeparatePeaks)

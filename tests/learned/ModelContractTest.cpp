@@ -1,6 +1,8 @@
 #include "TestPaths.h"
 #include "learned/Learned.h"
+#include "platelocate/detector.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -135,18 +137,27 @@ TEST(ReadOnnxMetadata, RefusesBytesThatAreNoMessage)
         EXPECT_EQ(ReadOnnxMetadata(c.bytes).error, c.error) << c.name;
 }
 
-TEST(ReadOnnxMetadata, ReadsTheTestModelsContract)
+ContractResult ContractOfFile(const std::filesystem::path& path)
 {
-    std::ifstream in(test::SourceDir() / "tests" / "learned" / "data" / "tiny_plates.onnx",
-                     std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const MetadataResult metadata = ReadOnnxMetadata(bytes);
-    ASSERT_EQ(metadata.error, "");
-    const ContractResult read = ReadContract(metadata.entries);
-    ASSERT_EQ(read.error, "");
-    EXPECT_EQ(read.contract.inputMaxSide, 640);
-    EXPECT_EQ(read.contract.outputStride, 8);
-    EXPECT_FLOAT_EQ(read.contract.defaultMinScore, 0.45f);
+    EXPECT_EQ(metadata.error, "") << path;
+    return ReadContract(metadata.entries);
+}
+
+TEST(ReadOnnxMetadata, ReadsTheContractsOfTheTestAndTheCommittedModels)
+{
+    const ContractResult tiny =
+        ContractOfFile(test::SourceDir() / "tests" / "learned" / "data" / "tiny_plates.onnx");
+    ASSERT_EQ(tiny.error, "");
+    EXPECT_EQ(tiny.contract.inputMaxSide, 640);
+    EXPECT_EQ(tiny.contract.outputStride, 8);
+    EXPECT_FLOAT_EQ(tiny.contract.defaultMinScore, 0.45f);
+    // the score chosen on validation is the library's default too
+    const ContractResult committed = ContractOfFile(test::SourceDir() / "models" / "plates.onnx");
+    ASSERT_EQ(committed.error, "");
+    EXPECT_EQ(committed.contract.defaultMinScore, DEFAULT_MIN_SCORE);
 }
 
 std::vector<MetadataEntry> Complete()

@@ -68,57 +68,6 @@ TEST(GeometryFor, ScalesIntoTheContractsSidesAndPadsToItsMultiple)
     }
 }
 
-TEST(ToEightBitBgr, BringsEveryTakenFormatToBgr)
-{
-    const cv::Vec3b bgr(10, 20, 30);
-    struct Case
-    {
-        const char* name;
-        cv::Mat photo;
-        cv::Vec3b expected;
-    };
-    cv::Mat big(6, 8, CV_8UC3, cv::Scalar(1, 2, 3));
-    big(cv::Rect(2, 1, 3, 4)).setTo(cv::Scalar(bgr[0], bgr[1], bgr[2]));
-    const Case cases[] = {
-        {"Bgr", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)), bgr},
-        {"Gray", cv::Mat(2, 3, CV_8UC1, cv::Scalar(77)), {77, 77, 77}},
-        {"Bgra", cv::Mat(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 0)), bgr},
-        // value / 257 rounded: 128 -> 0.498 -> 0, 129 -> 0.502 -> 1, 65535 -> 255
-        {"SixteenBit", cv::Mat(2, 3, CV_16UC3, cv::Scalar(128, 129, 65535)), {0, 1, 255}},
-        {"SixteenBitGray", cv::Mat(2, 3, CV_16UC1, cv::Scalar(20 * 257)), {20, 20, 20}},
-        {"SixteenBitBgra", cv::Mat(2, 3, CV_16UC4, cv::Scalar(2570, 5140, 7710, 9)), bgr},
-        {"RegionOfABiggerImage", big(cv::Rect(2, 1, 3, 4)), bgr},
-    };
-    for (const Case& c : cases) {
-        cv::Mat out;
-        ASSERT_TRUE(ToEightBitBgr(c.photo, out)) << c.name;
-        ASSERT_EQ(out.type(), CV_8UC3) << c.name;
-        ASSERT_EQ(out.size(), c.photo.size()) << c.name;
-        EXPECT_EQ(cv::countNonZero(out.reshape(1) !=
-                                   cv::Mat(out.size(), CV_8UC3,
-                                           cv::Scalar(c.expected[0], c.expected[1], c.expected[2]))
-                                       .reshape(1)),
-                  0)
-            << c.name;
-    }
-}
-
-TEST(ToEightBitBgr, RefusesWhatTheMethodDoesNotTake)
-{
-    const cv::Mat refused[] = {cv::Mat(),
-                               cv::Mat(0, 5, CV_8UC3),
-                               cv::Mat(4, 4, CV_32FC3),
-                               cv::Mat(4, 4, CV_8UC2),
-                               cv::Mat(4, 4, CV_8SC3),
-                               cv::Mat(4, 4, CV_64FC1),
-                               cv::Mat(std::vector<int>{2, 3, 4}, CV_8UC1)};
-    for (const cv::Mat& photo : refused) {
-        cv::Mat out(1, 1, CV_8UC1, cv::Scalar(5));
-        EXPECT_FALSE(ToEightBitBgr(photo, out)) << cv::typeToString(photo.type());
-        EXPECT_EQ(out.at<std::uint8_t>(0, 0), 5); // left alone
-    }
-}
-
 TEST(MakeInputBlob, HoldsBgrPlanesOverPixelValueAndZeroPadding)
 {
     // 3 x 2 photograph, kept as it is and padded to 32 x 32

@@ -126,6 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const ScratchDir&) {
                                      return TinyModel().parent_path() / "four_channels.onnx";
                                  }},
+                    // a thousand bytes that pass the 32 x 32 probe and would take gigabytes on
+                    // a photograph
+                    BadModelCase{"GreedyNetwork",
+                                 "MB of working memory for a 640 x 640 input, more than 256 MB",
+                                 [](const ScratchDir&) {
+                                     return TinyModel().parent_path() / "greedy.onnx";
+                                 }},
                     BadModelCase{"Directory", "directory",
                                  [](const ScratchDir& d) {
                                      fs::create_directory(d / "folder.onnx");
@@ -296,12 +303,43 @@ TEST_P(DetectorTest, ThreadsShareOneDetector)
 INSTANTIATE_TEST_SUITE_P(Models, DetectorTest, testing::Values("Tiny", "Committed"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A model held in memory is the model of its file; bytes that are no model give the file's
+// errors under the name they were given.
+TEST(PlateDetector, BytesInMemoryAreTheirFilesModel)
+{
+    const std::string file = Read(TinyModel());
+    const PlateDetector fromBytes(std::vector<std::uint8_t>(file.begin(), file.end()), "tiny");
+    EXPECT_EQ(fromBytes.modelPath(), "tiny");
+    EXPECT_TRUE(Same(fromBytes.detect(Sample(), 0.05f),
+                     PlateDetector(TinyModel().string()).detect(Sample(), 0.05f)));
+    const std::pair<std::string, const char*> refused[] = {
+        {"", "cannot load the model tiny: it is empty"},
+        {"this is not a network", "cannot load the model tiny: not an ONNX model"},
+        {file.substr(0, file.size() / 2), "cannot load the model tiny: not an ONNX model"}};
+    for (const auto& [bytes, message] : refused) {
+        try {
+            const PlateDetector detector(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                         "tiny");
+            ADD_FAILURE() << "loaded " << bytes.size() << " bytes";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
+}
+
 TEST(PlateDetector, MovesKeepTheModel)
 {
     PlateDetector first(TinyModel().string());
     PlateDetector moved = std::move(first);
     EXPECT_EQ(moved.modelPath(), TinyModel().string());
     EXPECT_NO_THROW((void)moved.detect(Sample()));
+    // what is left behind refuses to be used, with one line
+    EXPECT_THROW((void)first.modelPath(), std::logic_error);
+    EXPECT_THROW((void)first.detect(Sample()), std::logic_error);
+    PlateDetector assigned(TinyModel().string());
+    assigned = std::move(moved);
+    EXPECT_THROW((void)moved.detect(Sample()), std::logic_error);
+    EXPECT_EQ(assigned.modelPath(), TinyModel().string());
 }
 
 } // namespace

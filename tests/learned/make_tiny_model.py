@@ -8,8 +8,12 @@ nothing; its weights are random from a fixed seed.
     /usr/bin/python3 tests/learned/make_tiny_model.py tests/learned/data/four_channels.onnx 4
 
 With a second argument the output has that many channels in place of 5: a model that loads
-but breaks the contract. Both carry the detector's numbers in their metadata, as
-train/export.py writes them (CONTRACT).
+but breaks the contract. With "greedy" it is a network of a few hundred bytes that keeps the
+contract but blows its input up 16 times on each side before pooling it back: a few MB on the
+loader's 32 x 32 probe, gigabytes on a 640 x 640 input. Every one carries the detector's numbers
+in its metadata, as train/export.py writes them (CONTRACT).
+
+    /usr/bin/python3 tests/learned/make_tiny_model.py tests/learned/data/greedy.onnx greedy
 """
 import sys
 
@@ -45,10 +49,22 @@ class TinyNet(nn.Module):
         return out if self.channels == 5 else out[:, :self.channels]
 
 
+class GreedyNet(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.up = nn.Upsample(scale_factor=16, mode="nearest")
+        self.pool = nn.MaxPool2d(128)
+        self.head = nn.Conv2d(3, 5, 1)
+
+    def forward(self, x):
+        return torch.sigmoid(self.head(self.pool(self.up(x))))
+
+
 def main():
     torch.manual_seed(11)
     torch.set_num_threads(1)
-    net = TinyNet(int(sys.argv[2]) if len(sys.argv) > 2 else 5).eval()
+    kind = sys.argv[2] if len(sys.argv) > 2 else "5"
+    net = (GreedyNet() if kind == "greedy" else TinyNet(int(kind))).eval()
     torch.onnx.export(net, torch.rand(1, 3, 64, 96), sys.argv[1], opset_version=11,
                       input_names=["image"], output_names=["out"],
                       dynamic_axes={"image": {2: "height", 3: "width"},

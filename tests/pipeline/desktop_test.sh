@@ -63,6 +63,11 @@ answer() {
             if [ "$name" = "$title" ]; then
                 # a moment for the window to take keyboard input after it maps
                 sleep 0.3
+                # where it lies on the screen and its size: "X Y WIDTH HEIGHT TITLE"
+                xwininfo -id "$id" | awk -v title="$title" '
+                    /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+                    /Width:/ { w = $NF } /Height:/ { h = $NF }
+                    END { print x, y, w, h, title }' >>"$work/windows"
                 xdotool windowfocus --sync "$id" key Return 2>/dev/null
                 # wait until it is gone, so the next search finds the next window
                 for _ in $(seq 100); do
@@ -85,6 +90,7 @@ answer() {
 check_run() {
     local photo=$1 expected_status=$2
     shift 2
+    rm -f "$work/windows"
     (cd "$work" && exec "$program" "$photo" out.jpg >"$work/stdout" 2>"$work/stderr") &
     run_pid=$!
     for title in "$@"; do
@@ -94,6 +100,24 @@ check_run() {
     local status=$?
     run_pid=
     [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status: $(cat "$work/stderr")"
+}
+
+# Every preview of the last run but the message box is the picture of WIDTH x HEIGHT pixels
+# whole, without a toolbar or a margin: at its own size at (250, 250) where the 1600 x 1200
+# screen holds it there, else scaled down to fit on it with its ratio kept.
+check_windows() {
+    local width=$1 height=$2
+    grep -v ' Attention$' "$work/windows" | while read -r x y w h title; do
+        if [ "$width" -le 1200 ] && [ "$height" -le 900 ]; then
+            [ "$x $y $w $h" = "250 250 $width $height" ] ||
+                fail "window '$title' at $x, $y is $w x $h, not the $width x $height picture at 250, 250"
+        else
+            [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1600 ] && [ $((y + h)) -le 1200 ] ||
+                fail "window '$title' at $x, $y of $w x $h leaves the screen"
+            [ $((w * height - h * width)) -le "$width" ] && [ $((h * width - w * height)) -le "$width" ] ||
+                fail "window '$title' of $w x $h does not keep the ratio of $width x $height"
+        fi
+    done || exit 1
 }
 
 # A photograph without any plate: the four stage windows, then the message box.
@@ -106,7 +130,16 @@ for f in out_Graying.bmp out_HistogramEqualization.bmp out_GaussianSmooth.bmp ou
 done
 [ ! -e "$work/out_RoughLocation.bmp" ] || fail "a plate-less run wrote out_RoughLocation.bmp"
 [ ! -s "$work/stderr" ] || fail "unexpected standard error: $(cat "$work/stderr")"
+check_windows 320 240
 rm -f "$work"/out_*
+
+# A photograph larger than the screen: its previews are scaled down to fit on it.
+{ printf 'P5\n2400 1800\n255\n'; head -c $((2400 * 1800)) /dev/zero | tr '\0' '\200'; } \
+    >"$work/large.pgm"
+check_run "$work/large.pgm" 0 "Original image" "Graying" "out_HistogramEqualization.bmp" \
+    "out_GaussianSmooth.bmp" "Canny" "Attention"
+check_windows 2400 1800
+rm -f "$work"/out_* "$work"/large_*
 
 # The sample photograph: every window of a complete run.
 # reached through a link, so the photograph's own stage files stay out of the source tree
@@ -116,6 +149,7 @@ if [ -f "$sample" ]; then
     check_run sample.jpg 0 "Original image" "Graying" "out_HistogramEqualization.bmp" \
         "out_GaussianSmooth.bmp" "Canny" "rough location" "Display" "Accurate Extraction" "Display"
     grep -q ' Group \$' "$work/stdout" || fail "no plate line in: $(cat "$work/stdout")"
+    check_windows 800 600
     for f in out_RoughLocation.bmp sample_display.jpg sample_AccurateExtraction.jpg temp_Binary.jpg; do
         [ -f "$work/$f" ] || fail "missing $f"
     done

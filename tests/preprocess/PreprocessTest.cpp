@@ -1,6 +1,7 @@
 #include "preprocess/Preprocess.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 
@@ -133,43 +134,76 @@ TEST(EdgeImageTest, HoldsOnlyZeroAnd255)
     EXPECT_GT(edgeCount, 0);
 }
 
-TEST(ToThreeChannelsTest, ConvertsGrayAndBgraAndSixteenBits)
+TEST(ToEightBitBgrTest, BringsEveryTakenFormatToBgr)
 {
-    cv::Mat gray(2, 2, CV_8UC1, cv::Scalar(77));
-    ASSERT_TRUE(ToThreeChannels(gray));
-    EXPECT_EQ(gray.type(), CV_8UC3);
-    EXPECT_EQ(gray.at<cv::Vec3b>(1, 1), cv::Vec3b::all(77));
-
-    cv::Mat bgra(1, 1, CV_8UC4, cv::Scalar(1, 2, 3, 4));
-    ASSERT_TRUE(ToThreeChannels(bgra));
-    EXPECT_EQ(bgra.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
-
-    cv::Mat deep(1, 4, CV_16UC3);
-    deep.at<cv::Vec3w>(0, 0) = {65535, 0, 256};
-    deep.at<cv::Vec3w>(0, 1) = {257, 513, 514};
-    deep.at<cv::Vec3w>(0, 2) = {65534, 65278, 65277};
-    deep.at<cv::Vec3w>(0, 3) = {128, 129, 1000};
-    ASSERT_TRUE(ToThreeChannels(deep));
-    ASSERT_EQ(deep.type(), CV_8UC3);
-    EXPECT_EQ(deep.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
-    EXPECT_EQ(deep.at<cv::Vec3b>(0, 1), cv::Vec3b(1, 1, 2));
-    EXPECT_EQ(deep.at<cv::Vec3b>(0, 2), cv::Vec3b(254, 254, 253));
-    EXPECT_EQ(deep.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 3));
-
-    cv::Mat deepGray(1, 1, CV_16UC1, cv::Scalar(65535));
-    ASSERT_TRUE(ToThreeChannels(deepGray));
-    EXPECT_EQ(deepGray.at<cv::Vec3b>(0, 0), cv::Vec3b::all(255));
+    const cv::Vec3b bgr(10, 20, 30);
+    struct Case
+    {
+        const char* name;
+        cv::Mat photo;
+        cv::Vec3b expected;
+    };
+    cv::Mat big(6, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+    big(cv::Rect(2, 1, 3, 4)).setTo(cv::Scalar(bgr[0], bgr[1], bgr[2]));
+    const Case cases[] = {
+        {"Bgr", cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30)), bgr},
+        {"Gray", cv::Mat(2, 3, CV_8UC1, cv::Scalar(77)), {77, 77, 77}},
+        {"Bgra", cv::Mat(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 0)), bgr},
+        {"SixteenBitGray", cv::Mat(2, 3, CV_16UC1, cv::Scalar(20 * 257)), {20, 20, 20}},
+        {"SixteenBitBgra", cv::Mat(2, 3, CV_16UC4, cv::Scalar(2570, 5140, 7710, 9)), bgr},
+        {"RegionOfABiggerImage", big(cv::Rect(2, 1, 3, 4)), bgr},
+    };
+    for (const Case& c : cases) {
+        cv::Mat out;
+        ASSERT_TRUE(ToEightBitBgr(c.photo, out)) << c.name;
+        ASSERT_EQ(out.type(), CV_8UC3) << c.name;
+        ASSERT_EQ(out.size(), c.photo.size()) << c.name;
+        for (int r = 0; r < out.rows; ++r)
+            for (int col = 0; col < out.cols; ++col)
+                EXPECT_EQ(out.at<cv::Vec3b>(r, col), c.expected) << c.name;
+    }
 }
 
-TEST(ToThreeChannelsTest, RefusesOtherDepthsAndChannelCounts)
+// 16 bits are rounded to the nearest of value / 257, never truncated: 257 k + 128 lies below
+// the half and stays k, 257 k + 129 lies above it and becomes k + 1, whatever the channels.
+TEST(ToEightBitBgrTest, RoundsSixteenBitsToTheNearestValue)
 {
-    for (const int type : {CV_32FC3, CV_8SC3, CV_8UC2, CV_64FC1}) {
-        cv::Mat image(2, 2, type, cv::Scalar::all(1));
-        EXPECT_FALSE(ToThreeChannels(image)) << type;
-        EXPECT_EQ(image.type(), type);
+    const std::uint16_t values[] = {0,     128,   129,   257,   385,   386,  32767,
+                                    32768, 32896, 65277, 65406, 65407, 65535};
+    const std::uint8_t rounded[] = {0, 0, 1, 1, 1, 2, 127, 128, 128, 254, 254, 255, 255};
+    constexpr int count = static_cast<int>(std::size(values));
+    for (const int channels : {1, 3, 4}) {
+        cv::Mat deep(1, count, CV_16UC(channels));
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < channels; ++c)
+                deep.ptr<std::uint16_t>(0)[i * channels + c] = values[i];
+        cv::Mat out;
+        ASSERT_TRUE(ToEightBitBgr(deep, out)) << channels;
+        ASSERT_EQ(out.type(), CV_8UC3);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(out.at<cv::Vec3b>(0, i), cv::Vec3b::all(rounded[i]))
+                << values[i] << " in " << channels << " channels";
     }
-    cv::Mat empty;
-    EXPECT_FALSE(ToThreeChannels(empty));
+    // in place, as the program converts its photograph
+    cv::Mat photo(1, 1, CV_16UC3, cv::Scalar(129, 386, 65407));
+    ASSERT_TRUE(ToEightBitBgr(photo, photo));
+    EXPECT_EQ(photo.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 255));
+}
+
+TEST(ToEightBitBgrTest, RefusesOtherImagesAndLeavesTheOutputAlone)
+{
+    const cv::Mat refused[] = {cv::Mat(),
+                               cv::Mat(0, 5, CV_8UC3),
+                               cv::Mat(4, 4, CV_32FC3),
+                               cv::Mat(4, 4, CV_8UC2),
+                               cv::Mat(4, 4, CV_8SC3),
+                               cv::Mat(4, 4, CV_64FC1),
+                               cv::Mat(std::vector<int>{2, 3, 4}, CV_8UC1)};
+    for (const cv::Mat& photo : refused) {
+        cv::Mat out(1, 1, CV_8UC1, cv::Scalar(5));
+        EXPECT_FALSE(ToEightBitBgr(photo, out)) << cv::typeToString(photo.type());
+        EXPECT_EQ(out.at<std::uint8_t>(0, 0), 5);
+    }
 }
 
 } // namespace

@@ -1,13 +1,23 @@
-"""The module against the batch library: arrays of every layout, settings, errors, threads."""
+"""The module against the batch library: arrays of every layout, settings, errors, threads,
+copies and signatures."""
 
+import copy
+import errno
+import inspect
 import os
+import pickle
+import pydoc
+import re
+import typing
 from concurrent.futures import ThreadPoolExecutor
+from fractions import Fraction
 
 import cv2
 import numpy as np
 import pytest
 
 import platelocate
+import platelocate.dask
 from conftest import SAMPLE, SOURCE_DIR, without
 
 
@@ -84,10 +94,28 @@ def test_result_attributes_match_its_dict(sample):
         str(SAMPLE), record["width"], record["height"], record["rough_candidates"])
     plates = [{"group": p.group, "members": p.members, "left": p.left, "right": p.right,
                "top": p.top, "bottom": p.bottom, "ratio": round(p.ratio, 3), "x": p.x,
-               "y": p.y, "width": p.w, "height": p.h} for p in result.plates]
+               "y": p.y, "width": p.width, "height": p.height} for p in result.plates]
     assert plates == record["plates"]
     assert all(plate.score is None for plate in result.plates)
     assert platelocate.locate(sample).file is None
+
+
+def test_boxes_come_in_every_form(sample, model):
+    for result in (platelocate.locate(sample),
+                   platelocate.locate(sample, method="learned", model=model, min_score=0.05)):
+        plates = result.plates
+        assert plates, "the sample has a plate"
+        assert [(p.w, p.h) for p in plates] == [(p.width, p.height) for p in plates]
+        assert [p.box for p in plates] == [(p.x, p.y, p.width, p.height) for p in plates]
+        assert [p.xyxy for p in plates] == [(p.x, p.y, p.x + p.width, p.y + p.height)
+                                            for p in plates]
+        for name, form in (("boxes", "box"), ("xyxy", "xyxy")):
+            array = getattr(result, name)
+            assert array.dtype == np.int32 and array.shape == (len(plates), 4)
+            assert array.tolist() == [list(getattr(p, form)) for p in plates]
+        x0, y0, x1, y1 = plates[0].xyxy
+        assert sample[y0:y1, x0:x1].shape == (plates[0].height, plates[0].width, 3)
+    assert platelocate.locate(np.zeros((40, 60), np.uint8)).boxes.shape == (0, 4)
 
 
 def test_rejected_candidates_match_the_batch(tmp_path, sample, batch):
@@ -106,7 +134,9 @@ def test_settings_take_the_batch_names_and_values(sample, batch):
     (line,) = batch("--set", "roughCannyLow=120", "--set", "charRatioMax2=3.5", SAMPLE)
     for settings in ({"roughCannyLow": 120, "charRatioMax2": 3.5},
                      {"roughCannyLow": "120", "charRatioMax2": "3.5"},
-                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5)}):
+                     {"roughCannyLow": np.int32(120), "charRatioMax2": np.float64(3.5)},
+                     {"roughCannyLow": np.uint8(120), "charRatioMax2": np.float32(3.5)},
+                     {"roughCannyLow": 120, "charRatioMax2": Fraction(7, 2)}):
         result = platelocate.locate_file(SAMPLE, **settings)
         assert without(result.to_dict(), "ms") == without(line, "ms")
 
@@ -141,15 +171,18 @@ def test_arrays_it_cannot_use_raise_error(case):
 
 
 SETTING_ERRORS = {
-    "unknown_method": ({"method": "magic"}, "unknown method 'magic', want 'edges', 'learned'"),
+    "unknown_method": ({"method": "magic"}, "method wants 'edges' or 'learned', not 'magic'"),
     "settings_with_learned": ({"method": "learned", "roughCannyLow": 120},
-                              "settings change the edge method; method 'learned' takes none"),
+                              "roughCannyLow changes the edge method's settings; "
+                              "method='learned' takes none"),
     "min_score_with_edges": ({"min_score": 0.3}, "min_score goes with method='learned'"),
     "model_with_edges": ({"model": "m.onnx"}, "model goes with method='learned'"),
     "min_score_above_one": ({"method": "learned", "min_score": 1.5},
-                            "min_score wants a number from 0 to 1, not 1.5"),
-    "min_score_text": ({"method": "learned", "min_score": "0.3"}, "not '0.3'"),
-    "min_score_nan": ({"method": "learned", "min_score": float("nan")}, "not nan"),
+                            "min_score wants a number from 0 to 1, not '1.5'"),
+    "min_score_word": ({"method": "learned", "min_score": "high"}, "not 'high'"),
+    "min_score_nan": ({"method": "learned", "min_score": float("nan")}, "not 'nan'"),
+    "min_score_flag": ({"method": "learned", "min_score": True},
+                       "min_score takes a number or a text, not bool"),
     "unknown_setting": ({"cannyLow": 3}, "unknown setting 'cannyLow'"),
     "fraction_for_whole": ({"roughCannyLow": 1.5}, "roughCannyLow is a whole number, not '1.5'"),
     "word_for_whole": ({"roughCannyLow": "many"}, "not 'many'"),
@@ -157,6 +190,15 @@ SETTING_ERRORS = {
     "flag_for_number": ({"roughCannyLow": True}, "takes a number or a text, not bool"),
     "numpy_flag_for_number": ({"fineCannyLow": np.bool_(True)}, "not bool"),
     "list_value": ({"roughCannyLow": [1]}, "takes a number or a text, not list"),
+    "complex_value": ({"charRatioMax2": 3.5j}, "takes a number or a text, not complex"),
+    "text_not_utf8": ({"roughCannyLow": os.fsdecode(b"\xff")},
+                      r"setting roughCannyLow is a whole number, not '\xff'"),
+    "method_not_a_name": ({"method": 1}, "method wants 'edges' or 'learned', not '1'"),
+    "model_empty": ({"method": "learned", "model": ""}, "model needs a file name"),
+    "model_not_a_name": ({"method": "learned", "model": 5},
+                         "model wants a file name (str, bytes or os.PathLike), not int"),
+    "model_with_nul": ({"method": "learned", "model": "plates\0.onnx"},
+                       "model holds a NUL byte, which no file name can"),
 }
 
 
@@ -164,8 +206,9 @@ SETTING_ERRORS = {
 def test_bad_methods_and_settings_raise_error(sample, case):
     keywords, message = SETTING_ERRORS[case]
     for call in (lambda: platelocate.locate(sample, **keywords),
-                 lambda: platelocate.locate_file(SAMPLE, **keywords)):
-        with pytest.raises(platelocate.Error, match=message.replace("(", r"\(")) as caught:
+                 lambda: platelocate.locate_file(SAMPLE, **keywords),
+                 lambda: platelocate.Locator(**keywords)):
+        with pytest.raises(platelocate.Error, match=re.escape(message)) as caught:
             call()
         assert not isinstance(caught.value, OSError)
 
@@ -192,31 +235,98 @@ def test_learned_plates_carry_their_score_and_both_box_forms(sample, model, batc
         [(p.x, p.y, p.w, p.h, p.score) for p in result.plates]
 
 
-def test_models_it_cannot_load_raise_file_error(tmp_path, batch):
+def test_a_locator_gives_the_batch_object_with_its_options(sample, model, batch):
+    edges = platelocate.Locator(roughCannyLow=120)
+    assert (edges.method, edges.model) == ("edges", None)
+    (line,) = batch("--set", "roughCannyLow=120", SAMPLE)
+    assert without(edges.locate_file(SAMPLE).to_dict(), "ms") == without(line, "ms")
+    assert without(edges.locate(sample).to_dict(), "ms") == without(line, "ms", "file")
+    learned = platelocate.Locator("learned", model=model, min_score=0.3)
+    assert (learned.method, learned.model) == ("learned", str(model))
+    (line,) = batch("--method", "learned", "--model", model, "--min-score", "0.3", "--truth",
+                    SAMPLE)
+    assert without(learned.locate_file(SAMPLE, truth=True).to_dict(), "ms") == \
+        without(line, "ms")
+    with ThreadPoolExecutor(max_workers=3) as pool:
+        together = list(pool.map(lambda a: without(learned.locate(a).to_dict(), "ms"),
+                                 [sample] * 6))
+    assert together == [without(learned.locate(sample).to_dict(), "ms")] * 6
+
+
+def _check_file_error(error, reason, filename, kind, code):
+    assert isinstance(error, kind) and isinstance(error, platelocate.FileError)
+    assert isinstance(error, OSError) and isinstance(error, ValueError)
+    assert (str(error), error.strerror, error.filename, error.errno) == (
+        reason, reason, str(filename), code)
+    # as a Dask task or a process pool hands it back
+    again = pickle.loads(pickle.dumps(error))
+    assert (type(again), str(again), again.filename, again.errno) == (
+        type(error), reason, str(filename), code)
+
+
+def test_models_it_cannot_load_raise_file_error(tmp_path):
     (tmp_path / "text.onnx").write_text("this is not a network\n")
-    for name, reason in (("missing.onnx", "no such file"),
-                         ("text.onnx", "not an ONNX model that OpenCV's dnn module can read")):
-        with pytest.raises(platelocate.FileError,
-                           match=f"^cannot load the model {tmp_path / name}: {reason}$"):
-            platelocate.locate_file(SAMPLE, method="learned", model=tmp_path / name)
+    for name, reason, kind, code in (
+            ("missing.onnx", "no such file", FileNotFoundError, errno.ENOENT),
+            ("text.onnx", "not an ONNX model that OpenCV's dnn module can read",
+             platelocate.FileError, None)):
+        for call in (lambda: platelocate.locate_file(SAMPLE, method="learned",
+                                                     model=tmp_path / name),
+                     lambda: platelocate.Locator("learned", model=tmp_path / name)):
+            with pytest.raises(platelocate.FileError) as caught:
+                call()
+            _check_file_error(caught.value, f"cannot load the model {tmp_path / name}: {reason}",
+                              tmp_path / name, kind, code)
 
 
-def test_file_errors_carry_the_batch_texts(tmp_path, batch):
+def test_file_errors_carry_the_batch_texts_and_the_system_error(tmp_path, batch):
     (tmp_path / "text.jpg").write_text("not a picture")
     os.mkfifo(tmp_path / "fifo.jpg")
     (tmp_path / "damaged.png").write_bytes(SAMPLE.read_bytes()[:10])
     # a PNG header that declares 40000 x 40000 pixels
     header = bytes.fromhex("89504e470d0a1a0a0000000d49484452") + (40000).to_bytes(4, "big") * 2
     (tmp_path / "big.png").write_bytes(header + bytes.fromhex("0802000000") + bytes(4))
-    names = ["missing.jpg", "text.jpg", "fifo.jpg", "damaged.png", "big.png"]
-    paths = [tmp_path / name for name in names]
+    # the exception's class and errno for each file: the system's where it cannot be opened
+    cases = {
+        "missing.jpg": (FileNotFoundError, errno.ENOENT),
+        "text.jpg/inside.jpg": (NotADirectoryError, errno.ENOTDIR),
+        "text.jpg": (platelocate.FileError, None),
+        "fifo.jpg": (platelocate.FileError, None),
+        "damaged.png": (platelocate.FileError, None),
+        "big.png": (platelocate.FileError, None),
+    }
+    paths = [tmp_path / name for name in cases]
     lines = batch(*paths)
-    assert len(lines) == len(names) and all("error" in line for line in lines)
-    for path, line in zip(paths, lines):
+    assert len(lines) == len(cases) and all("error" in line for line in lines)
+    for path, line, (kind, code) in zip(paths, lines, cases.values()):
         with pytest.raises(platelocate.FileError) as caught:
             platelocate.locate_file(path)
-        assert isinstance(caught.value, OSError) and isinstance(caught.value, ValueError)
-        assert str(caught.value) == line["error"]
+        _check_file_error(caught.value, line["error"], path, kind, code)
+    # a folder is searched by the batch; named as a photograph, it is none
+    with pytest.raises(platelocate.FileError) as caught:
+        platelocate.locate_file(tmp_path)
+    _check_file_error(caught.value, "not a regular file", tmp_path, IsADirectoryError,
+                      errno.EISDIR)
+
+
+def test_paths_that_name_no_file_raise_error(tmp_path, sample):
+    locator = platelocate.Locator()
+    for path, message in ((f"{SAMPLE}\0.png", "path holds a NUL byte, which no file name can"),
+                          (os.fsencode(SAMPLE) + b"\0", "path holds a NUL byte"),
+                          (3, "path wants a file name (str, bytes or os.PathLike), not int")):
+        for call in (lambda: platelocate.locate_file(path), lambda: locator.locate_file(path),
+                     lambda: platelocate.locate_video(path)):
+            with pytest.raises(platelocate.Error, match=re.escape(message.replace("path", ""))):
+                call()
+
+
+def test_a_model_name_that_is_not_utf8_is_shown_in_the_message(tmp_path):
+    name = os.fsencode(tmp_path) + b"/plates-\xff.onnx"
+    with pytest.raises(FileNotFoundError) as caught:
+        platelocate.Locator("learned", model=name)
+    assert str(caught.value) == (f"cannot load the model {tmp_path}/plates-\\xff.onnx: "
+                                 "no such file")
+    assert os.fsencode(caught.value.filename) == name
 
 
 def test_names_that_are_not_utf8_reach_the_file(tmp_path, batch):
@@ -242,10 +352,69 @@ def test_threads_share_nothing(sample):
     assert together == alone
 
 
-def test_signatures_and_docstrings_are_there():
-    assert platelocate.locate.__doc__.startswith(
-        'locate(image, method="edges", *, model=None, min_score=None, **settings)')
-    assert platelocate.locate_file.__doc__.startswith("locate_file(path")
-    assert issubclass(platelocate.Error, ValueError)
+# What help() and inspect.signature show of the public functions and methods, annotations
+# aside.
+SIGNATURES = {
+    "locate": (platelocate.locate,
+               "(image, method='edges', *, model=None, min_score=None, **settings)"),
+    "locate_file": (platelocate.locate_file, "(path, method='edges', *, truth=False, model=None, "
+                                             "min_score=None, **settings)"),
+    "locate_video": (platelocate.locate_video,
+                     "(source, every=1, method='edges', *, start=0.0, duration=None, model=None, "
+                     "min_score=None, **settings)"),
+    "Locator": (platelocate.Locator, "(method='edges', **options)"),
+    "Locator.locate": (platelocate.Locator.locate, "(self, image)"),
+    "Locator.locate_file": (platelocate.Locator.locate_file, "(self, path, *, truth=False)"),
+    "Locator.locate_video": (platelocate.Locator.locate_video,
+                             "(self, source, every=1, *, start=0.0, duration=None)"),
+    "bound_locate": (platelocate.Locator().locate, "(image)"),
+    "dask.submit_files": (platelocate.dask.submit_files,
+                          "(client, paths, method='edges', *, truth=False, every=1, start=0.0, "
+                          "duration=None, retries=3, model=None, min_score=None, **settings)"),
+    "dask.lines": (platelocate.dask.lines, "(futures)"),
+}
+
+
+@pytest.mark.parametrize("name", SIGNATURES)
+def test_functions_and_methods_have_their_signatures(name):
+    function, expected = SIGNATURES[name]
+    signature = inspect.signature(function)
+    bare = signature.replace(
+        parameters=[p.replace(annotation=inspect.Parameter.empty)
+                    for p in signature.parameters.values()],
+        return_annotation=inspect.Signature.empty)
+    assert str(bare) == expected
+    text = pydoc.render_doc(function, renderer=pydoc.plaintext)
+    assert "PyCapsule" not in text and f"{function.__name__}(" in text
+
+
+def test_the_methods_literal_names_every_method():
+    assert typing.get_args(platelocate.Method) == platelocate._platelocate.METHODS
+    assert "roughCannyLow=" in platelocate.Locator.__doc__
     assert issubclass(platelocate.FileError, platelocate.Error)
-    assert issubclass(platelocate.FileError, OSError)
+    assert issubclass(platelocate.Error, ValueError) and issubclass(platelocate.FileError, OSError)
+
+
+def test_results_pickle_copy_and_compare(sample, model):
+    results = {
+        "file_with_truth": platelocate.locate_file(SAMPLE, truth=True),
+        "rejected_candidates": platelocate.locate(sample[400:500]),
+        "learned": platelocate.locate(sample, method="learned", model=model),
+        "frame": next(iter(platelocate.Locator().locate_video(SAMPLE))),
+    }
+    for name, result in results.items():
+        for again in (pickle.loads(pickle.dumps(result)), copy.copy(result),
+                      copy.deepcopy(result)):
+            assert type(again) is platelocate.Result, name
+            assert again == result and again.to_dict() == result.to_dict(), name
+            assert again.plates == result.plates and again.rejected == result.rejected, name
+            assert (again.file, again.frame, again.time_ms) == \
+                (result.file, result.frame, result.time_ms)
+    assert results["rejected_candidates"].rejected, "the fixture must reject something"
+    # equal when everything but the time is, whatever the call
+    assert platelocate.locate(sample) == platelocate.locate(sample[:, :])
+    assert platelocate.locate(sample) != platelocate.locate(sample[400:500])
+    assert platelocate.locate(sample) != platelocate.locate_file(SAMPLE)
+    plate = results["learned"].plates[0]
+    assert plate == copy.copy(plate) and plate != results["file_with_truth"].plates[0]
+    assert (plate == "plate") is False

@@ -1,27 +1,11 @@
 """locate_video: one Result per analysed frame, equal to platelocate-batch's lines."""
 
-import cv2
-import numpy as np
+import threading
+
 import pytest
 
 import platelocate
 from conftest import SAMPLE, without
-
-
-@pytest.fixture(scope="module")
-def clip(tmp_path_factory):
-    """Ten frames at 10 per second: the sample, a blank picture for frames 3 to 5."""
-    path = tmp_path_factory.mktemp("video") / "clip.mkv"
-    sample = cv2.imread(str(SAMPLE))
-    blank = np.full_like(sample, 128)
-    writer = cv2.VideoWriter(str(path), cv2.CAP_FFMPEG, cv2.VideoWriter_fourcc(*"FFV1"), 10,
-                             (sample.shape[1], sample.shape[0]))
-    if not writer.isOpened():
-        pytest.skip("no lossless video writer in this build of OpenCV")
-    for frame in range(10):
-        writer.write(blank if 3 <= frame < 6 else sample)
-    writer.release()
-    return path
 
 
 def test_frames_equal_the_batch_lines(clip, batch):
@@ -31,18 +15,60 @@ def test_frames_equal_the_batch_lines(clip, batch):
     assert [bool(result.plates) for result in frames] == [True, False, True, True]
     lines = batch("--every", "2", "--start", "0.2", "--duration", "0.7", clip)
     assert [without(r.to_dict(), "ms") for r in frames] == [without(l, "ms") for l in lines]
+    by_locator = platelocate.Locator().locate_video(clip, 2, start=0.2, duration=0.7)
+    assert [without(r.to_dict(), "ms") for r in by_locator] == [without(l, "ms") for l in lines]
 
 
 @pytest.mark.parametrize("source, kwargs, error", [
-    ("missing.mp4", {}, platelocate.FileError),
-    (SAMPLE, {"every": 0}, platelocate.Error),
-    (SAMPLE, {"duration": 0}, platelocate.Error),
-    (SAMPLE, {"method": "other"}, platelocate.Error),
+    ("missing.mp4", {}, FileNotFoundError),
+    (SAMPLE, {"every": 0}, "every wants a whole number of at least 1, not '0'"),
+    (SAMPLE, {"every": True}, "every takes a number or a text, not bool"),
+    (SAMPLE, {"every": 2.5}, "every wants a whole number of at least 1, not '2.5'"),
+    (SAMPLE, {"duration": 0}, "duration wants seconds, more than 0, not '0'"),
+    (SAMPLE, {"duration": float("inf")}, "duration wants seconds, more than 0, not 'inf'"),
+    (SAMPLE, {"duration": "forever"}, "duration wants seconds, more than 0, not 'forever'"),
+    (SAMPLE, {"start": float("inf")}, "start wants seconds, 0 or more, not 'inf'"),
+    (SAMPLE, {"start": -1}, "start wants seconds, 0 or more, not '-1'"),
+    (SAMPLE, {"method": "other"}, "method wants 'edges' or 'learned', not 'other'"),
 ])
 def test_bad_sources_and_options_raise(tmp_path, source, kwargs, error):
-    with pytest.raises(error):
-        list(platelocate.locate_video(tmp_path / source if source == "missing.mp4" else source,
-                                      **kwargs))
+    path = tmp_path / source if source == "missing.mp4" else source
+    if isinstance(error, str):
+        with pytest.raises(platelocate.Error, match=f"^{error}$") as caught:
+            platelocate.locate_video(path, **kwargs)
+        assert not isinstance(caught.value, OSError)
+    else:
+        with pytest.raises(error) as caught:
+            platelocate.locate_video(path, **kwargs)
+        assert caught.value.filename == str(path)
+
+
+def test_numbers_may_come_as_their_text(clip):
+    frames = [r.frame for r in platelocate.locate_video(clip, "4", start="0.1", duration="0.6")]
+    assert frames == [1, 5]
+
+
+def test_threads_that_share_the_frames_get_one_each(clip):
+    alone = {r.frame: r for r in platelocate.locate_video(clip)}
+    frames = platelocate.locate_video(clip)
+    got, errors = [], []
+    start = threading.Barrier(4)
+
+    def take():
+        start.wait()
+        try:
+            got.extend(frames)
+        except Exception as error:  # reported below, as a thread's exception is not
+            errors.append(error)
+
+    threads = [threading.Thread(target=take) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+    assert sorted(r.frame for r in got) == sorted(alone) == list(range(10))
+    assert all(r == alone[r.frame] for r in got)
 
 
 def test_a_truncated_video_raises_after_its_frames(clip, tmp_path):

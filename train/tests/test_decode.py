@@ -32,6 +32,13 @@ def test_min_score_is_inclusive_and_neighbours_suppress_lower_cells():
     assert len(decode.decode(out, 1.0, 48, 48, 0.31)) == 1
 
 
+def test_boxes_that_round_to_one_pixel_are_given_once():
+    # the 64 input pixels are one photograph pixel, as in the C++ decoding's test
+    out = output(8, 8, {(0, 0): (0.9, 0.5, 0.5, 4, 4), (3, 3): (0.8, 0.5, 0.5, 4, 4),
+                        (6, 6): (0.7, 0.5, 0.5, 4, 4)})
+    assert decode.decode(out, 64.0, 1, 1, 0.1) == [(0, 0, 1, 1, pytest.approx(0.9))]
+
+
 def test_ties_are_peaks_and_the_earlier_cell_wins_suppression():
     # Two equal neighbours are both peaks; their boxes overlap, so the lower row, then the
     # lower column, is kept.

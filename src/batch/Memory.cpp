@@ -1,4 +1,4 @@
-#include "batch/Batch.h"
+#include "batch/Memory.h"
 
 #include <charconv>
 #include <cmath>
@@ -25,6 +25,57 @@ void MemoryBudget::Release(std::uint64_t bytes)
         held_ -= bytes;
     }
     released_.notify_all();
+}
+
+Reservation::Reservation(Reservation&& other) noexcept
+    : budget_(other.budget_), bytes_(other.bytes_)
+{
+    other.bytes_ = 0;
+}
+
+Reservation& Reservation::operator=(Reservation&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+bool Reservation::Take(std::uint64_t bytes)
+{
+    Reset();
+    if (budget_ == nullptr)
+        return true;
+    if (!budget_->Reserve(bytes))
+        return false;
+    bytes_ = bytes;
+    return true;
+}
+
+void Reservation::Reset()
+{
+    if (budget_ != nullptr && bytes_ > 0)
+        budget_->Release(bytes_);
+    bytes_ = 0;
+}
+
+std::string Megabytes(std::uint64_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+std::string SizeText(std::uint64_t bytes)
+{
+    static constexpr const char* UNITS[] = {" KB", " MB", " GB", " TB"};
+    int unit = -1;
+    while (unit < 3 && bytes != 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + (unit >= 0 ? UNITS[unit] : bytes == 1 ? " byte" : " bytes");
 }
 
 std::uint64_t PhotoMemory(std::int64_t pixels)

@@ -1,4 +1,8 @@
-#include "batch/Batch.h"
+#include "batch/Options.h"
+
+#include "batch/Memory.h"
+#include "locate/Locate.h"
+#include "results/Json.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,26 +26,12 @@ bool ParseInt(std::string_view text, int& value)
     return !text.empty() && error == std::errc() && stop == end;
 }
 
-bool ParseDouble(std::string_view text, double& value)
-{
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && error == std::errc() && stop == end && std::isfinite(value);
-}
-
 // "K/N" with 1 <= K <= N.
 bool ParseShard(std::string_view text, int& index, int& count)
 {
     const std::size_t slash = text.find('/');
     return slash != std::string_view::npos && ParseInt(text.substr(0, slash), index) &&
            ParseInt(text.substr(slash + 1), count) && count >= 1 && index >= 1 && index <= count;
-}
-
-std::string SettingValue(const PipelineSettings& settings, const SettingField& field)
-{
-    if (field.integer)
-        return std::to_string(settings.*field.integer);
-    return JsonNumber(settings.*field.number);
 }
 
 } // namespace
@@ -52,39 +42,17 @@ std::string AssignSetting(PipelineSettings& settings, std::string_view assignmen
     if (equals == std::string_view::npos)
         return "--set wants NAME=VALUE, not " + Quoted(assignment);
     const std::string_view name = assignment.substr(0, equals);
-    const std::string_view value = assignment.substr(equals + 1);
-    for (const SettingField& field : SettingFields()) {
-        if (name != field.name)
-            continue;
-        // parsed aside, so a refused value leaves the field as it was
-        double parsed = 0;
-        if (field.integer) {
-            int whole = 0;
-            if (!ParseInt(value, whole))
-                return "setting " + std::string(name) + " is a whole number, not " + Quoted(value);
-            parsed = whole;
-        } else if (!ParseDouble(value, parsed)) {
-            return "setting " + std::string(name) + " is a finite decimal number, not " +
-                   Quoted(value);
-        }
-        if (parsed < field.minimum || parsed > field.maximum)
-            return "setting " + std::string(name) + " takes " + FixedNumber(field.minimum, 0) +
-                   " to " + FixedNumber(field.maximum, 0) + ", not " + Quoted(value);
-        if (field.integer)
-            settings.*field.integer = static_cast<int>(parsed);
-        else
-            settings.*field.number = parsed;
-        return "";
-    }
-    return "unknown setting " + Quoted(name) + " (platelocate-batch --help lists them)";
-}
-
-std::vector<std::string> DescribeSettings(const PipelineSettings& settings)
-{
-    std::vector<std::string> lines;
-    for (const SettingField& field : SettingFields())
-        lines.push_back(std::string(field.name) + "=" + SettingValue(settings, field));
-    return lines;
+    const LocateOption* option = FindLocateOption(name);
+    if (option == nullptr || option->setting == nullptr)
+        return "unknown setting " + Quoted(name) + " (platelocate-batch --help lists them)";
+    LocateOptions options;
+    options.settings = settings;
+    if (std::string error = SetLocateOption(options, *option, assignment.substr(equals + 1),
+                                            OptionSpelling::CommandLine);
+        !error.empty())
+        return error;
+    settings = options.settings;
+    return "";
 }
 
 namespace {
@@ -197,25 +165,22 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
             if (!ParseShard(value, options.shardIndex, options.shardCount))
                 parsed.error = "--shard wants K/N with 1 <= K <= N, not " + Quoted(value);
             break;
-        case OPTION_SET:
-            parsed.error = AssignSetting(options.settings, value);
-            options.settingsGiven = true;
+        case OPTION_SET: {
+            parsed.error = AssignSetting(options.locate.settings, value);
+            if (const LocateOption* setting = FindLocateOption(value.substr(0, value.find('=')));
+                setting != nullptr)
+                options.locateGiven.push_back(setting);
             break;
+        }
         case OPTION_METHOD:
-            if (!MethodByName(value, options.method))
-                parsed.error = "--method wants edges or learned, not " + Quoted(value);
-            break;
         case OPTION_MODEL:
-            if (value.empty())
-                parsed.error = "--model needs a file name";
-            options.model = value;
-            break;
         case OPTION_MIN_SCORE: {
-            double score = 0;
-            if (!ParseDouble(value, score) || score < 0 || score > 1)
-                parsed.error = "--min-score wants a number from 0 to 1, not " + Quoted(value);
-            options.minScore = static_cast<float>(score);
-            options.minScoreGiven = true;
+            const LocateOption& option = *FindLocateOption(code == OPTION_METHOD  ? "method"
+                                                           : code == OPTION_MODEL ? "model"
+                                                                                  : "min_score");
+            parsed.error =
+                SetLocateOption(options.locate, option, value, OptionSpelling::CommandLine);
+            options.locateGiven.push_back(&option);
             break;
         }
         case OPTION_SUMMARY_JSON:
@@ -243,17 +208,13 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
             options.videoSources.push_back(value);
             break;
         case OPTION_EVERY:
-            if (!ParseInt(value, options.video.every) || options.video.every < 1)
-                parsed.error = "--every wants a whole number of at least 1, not " + Quoted(value);
+            parsed.error = SetVideoSelection(options.video, "every", value, name());
             break;
         case OPTION_START:
-            if (!ParseDouble(value, options.video.startSeconds) || options.video.startSeconds < 0)
-                parsed.error = "--start wants seconds, 0 or more, not " + Quoted(value);
+            parsed.error = SetVideoSelection(options.video, "start", value, name());
             break;
         case OPTION_DURATION:
-            if (!ParseDouble(value, options.video.durationSeconds) ||
-                options.video.durationSeconds <= 0)
-                parsed.error = "--duration wants seconds, more than 0, not " + Quoted(value);
+            parsed.error = SetVideoSelection(options.video, "duration", value, name());
             break;
         case ':':
             parsed.error = TypedName(argv[optind - 1], -1, optopt) + " needs a value";
@@ -270,17 +231,11 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
         }
         }
     }
-    // each value is in its range; a minimum may still have been set above its maximum
+    // each value is in its range, but a minimum may have been set above its maximum, or an
+    // option given that the method does not take
     if (parsed.error.empty())
-        if (const std::string problem = CheckSettings(options.settings); !problem.empty())
-            parsed.error = "--set: " + problem;
-    // the options of one method given to the other would be silently ignored
-    if (parsed.error.empty() && options.method == Method::Learned && options.settingsGiven)
-        parsed.error = "--set changes the edge method's settings; --method learned takes none";
-    if (parsed.error.empty() && options.method != Method::Learned &&
-        (!options.model.empty() || options.minScoreGiven))
-        parsed.error = std::string(options.model.empty() ? "--min-score" : "--model") +
-                       " goes with --method learned";
+        parsed.error =
+            CheckLocateOptions(options.locate, options.locateGiven, OptionSpelling::CommandLine);
     // after "--" every word is a path
     if (parsed.error.empty())
         for (int i = optind; i < argc; ++i)
@@ -293,16 +248,6 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
     if (parsed.error.empty() && lists > 1)
         parsed.error = "'-' (the list on standard input) can be given only once";
     return parsed;
-}
-
-bool MethodByName(std::string_view name, Method& method)
-{
-    for (const Method known : {Method::Edges, Method::Learned})
-        if (name == MethodName(known)) {
-            method = known;
-            return true;
-        }
-    return false;
 }
 
 std::string BatchHelp()
@@ -329,7 +274,7 @@ std::string BatchHelp()
         "                        convolutional network that scores each box\n"
         "      --model FILE      the learned method's model (default: the installed one)\n"
         "      --min-score S     the learned method's minimum score, from 0 to 1 (default " +
-        FixedNumber(LEARNED_MIN_SCORE, 2) +
+        FixedNumber(DEFAULT_MIN_SCORE, 2) +
         ")\n"
         "      --set NAME=VALUE  change one setting of the edge method (repeatable); see below\n"
         "      --truth           compare with the ground truth NAME.txt beside each photograph\n"
@@ -342,10 +287,12 @@ std::string BatchHelp()
         "                        such as 512M or 4G (default: half the machine's memory); a\n"
         "                        photograph waits for its share, by the pixels its header\n"
         "                        declares, and one that needs more than all of it fails\n"
-        "      --video SOURCE    read SOURCE as a video whatever its name: a file, a device\n"
-        "                        such as /dev/video0 or a stream URL (repeatable); a live\n"
-        "                        source runs until it ends or Ctrl-C, which ends the run\n"
-        "                        cleanly with the lines and the summary of the frames done\n"
+        "      --video SOURCE    read SOURCE as a video whatever its name (repeatable): a\n"
+        "                        file, a pipe, a device such as /dev/video0, a stream URL\n"
+        "                        (rtsp, rtmp, http, https, udp, rtp, tcp), numbered image\n"
+        "                        files (frame%04d.png) or gstreamer:PIPELINE; a live source\n"
+        "                        runs until it ends or Ctrl-C, which ends the run cleanly\n"
+        "                        with the lines and the summary of the frames done\n"
         "      --every N         analyse every Nth frame of a video (default 1)\n"
         "      --start S         begin S seconds into a video (default 0)\n"
         "      --duration D      analyse D seconds of a video (default: to its end)\n"

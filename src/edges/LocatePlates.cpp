@@ -94,16 +94,10 @@ int LocateResult::validCandidateCount() const
 LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings)
 {
     LocateScratch scratch;
-    return LocatePlates(photo, settings, Method::Edges, scratch);
+    return LocatePlates(photo, settings, scratch);
 }
 
 LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings,
-                          LocateScratch& scratch)
-{
-    return LocatePlates(photo, settings, Method::Edges, scratch);
-}
-
-LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings, Method method,
                           LocateScratch& scratch)
 {
     LocateResult result;
@@ -117,20 +111,13 @@ LocateResult LocatePlates(const cv::Mat& photo, const PipelineSettings& settings
     }
     if (result.error = CheckSettings(settings); !result.error.empty())
         return result;
-    cv::Mat image = photo;
-    if (!ToThreeChannels(image)) {
+    cv::Mat image;
+    if (!ToEightBitBgr(photo, image)) {
         result.error = UnsupportedFormat(photo);
         return result;
     }
     result.width = image.cols;
     result.height = image.rows;
-    switch (method) {
-    case Method::Edges:
-        break;
-    case Method::Learned: // it needs a model, which a PlateDetector holds
-        result.error = "the learned method runs through PlateDetector (platelocate/detector.hpp)";
-        return result;
-    }
 
     DiscardingSink keepNothing;
     const Analysis analysis =
@@ -160,11 +147,6 @@ std::string PlateLine(const Plate& plate)
         line, sizeof line, " Group $%d - %d: Left = %d, Right = %d, Top = %d, Bottom = %d\t %.3f\n",
         plate.group, plate.members, plate.left, plate.right, plate.top, plate.bottom, plate.ratio);
     return line;
-}
-
-const char* Version()
-{
-    return PLATELOCATE_VERSION;
 }
 
 } // namespace platelocate

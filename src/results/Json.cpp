@@ -1,4 +1,4 @@
-#include "batch/Batch.h"
+#include "results/Json.h"
 
 #include <charconv>
 #include <cstdio>

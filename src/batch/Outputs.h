@@ -1,0 +1,94 @@
+#pragma once
+
+// What a run makes of its photographs and frames: one interface, one implementation per output
+// (the JSON lines, the summary, the report).
+
+#include "batch/Options.h"
+#include "batch/Report.h"
+#include "batch/Video.h"
+#include "results/Outcome.h"
+#include "results/Summary.h"
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platelocate {
+
+// One output of a run. The loop calls Prepare in the workers, in parallel and in any order,
+// and the rest from one thread in the order of the input.
+class RunOutput
+{
+public:
+    virtual ~RunOutput() = default;
+
+    // Once a photograph or an analysed frame is located without error: its decoded pixels, and
+    // its outcome to add to (a picture of it, or a copy written beside it). Runs on every
+    // worker at once.
+    virtual void Prepare(const cv::Mat& pixels, PhotoOutcome& outcome) const;
+    // A photograph, an analysed frame, or the failure of either or of a video. False, with
+    // `error` set, when the output is lost and the run must stop.
+    virtual bool Write(const PhotoOutcome& outcome, std::string& error) = 0;
+    // Whether every frame of a video must reach WriteFrame with its pixels, also those --every
+    // skips: they then go through the loop too, held to the memory budget.
+    virtual bool TakesEveryFrame() const { return false; }
+    // With TakesEveryFrame, every frame of a video in frame order, after Write for an analysed
+    // one: `analysed` is its outcome, or null for a frame that --every skips.
+    virtual bool WriteFrame(const VideoFrame& frame, const PhotoOutcome* analysed,
+                            std::string& error);
+    // Around what a video gives: its frames, or the failure that it could not be opened.
+    virtual void BeginVideo(const std::string& source);
+    virtual void EndVideo();
+    // After the last photograph, with the run's summary; false, with `error` set, when the
+    // output cannot be completed.
+    virtual bool Finish(const Summary& summary, std::string& error);
+};
+
+// The lines of JSON Lines on `out`, one per photograph, frame or failure.
+class JsonLinesOutput final : public RunOutput
+{
+public:
+    explicit JsonLinesOutput(std::ostream& out) : out_(out) {}
+    bool Write(const PhotoOutcome& outcome, std::string& error) override;
+
+private:
+    std::ostream& out_;
+};
+
+// The summary of a run with ground truth: as text on `err` unless --quiet, and as JSON in the
+// file of --summary-json.
+class SummaryOutput final : public RunOutput
+{
+public:
+    SummaryOutput(const BatchOptions& options, std::ostream& err);
+    // Creates the file of --summary-json, if asked for; false, with `error` set, when it cannot.
+    bool Open(std::string& error);
+    bool Write(const PhotoOutcome&, std::string&) override { return true; }
+    bool Finish(const Summary& summary, std::string& error) override;
+
+private:
+    const BatchOptions& options_;
+    std::ostream& err_;
+    std::optional<ReplacementFile> file_;
+};
+
+// The HTML report of --report, its pictures made in the workers.
+class ReportOutput final : public RunOutput
+{
+public:
+    explicit ReportOutput(const BatchOptions& options);
+    bool Open(std::string& error);
+    void Prepare(const cv::Mat& pixels, PhotoOutcome& outcome) const override;
+    bool Write(const PhotoOutcome& outcome, std::string& error) override;
+    void BeginVideo(const std::string& source) override;
+    void EndVideo() override;
+    bool Finish(const Summary& summary, std::string& error) override;
+
+private:
+    const BatchOptions& options_;
+    HtmlReport report_;
+    std::optional<VideoSummary> video_; // the video being written
+};
+
+} // namespace platelocate

@@ -1,0 +1,139 @@
+#include "results/Json.h"
+#include "results/Outcome.h"
+
+namespace platelocate {
+
+namespace {
+
+std::string Field(const char* name, int value)
+{
+    return std::string("\"") + name + "\":" + std::to_string(value);
+}
+
+// null for a group without members, whose rectangle is empty
+std::string BoxJson(const cv::Rect& box)
+{
+    if (box.width <= 0 || box.height <= 0)
+        return "null";
+    return "{" + Field("x", box.x) + "," + Field("y", box.y) + "," + Field("width", box.width) +
+           "," + Field("height", box.height) + "}";
+}
+
+std::string FileFields(const std::string& file)
+{
+    std::string json = "\"file\":" + JsonString(file);
+    // a name that is not UTF-8 cannot travel in JSON as it is: give its bytes too
+    if (!IsValidUtf8(file))
+        json += ",\"file_bytes\":" + JsonString(PercentEncoded(file));
+    return json;
+}
+
+// The file, and for a frame of a video its index and time.
+std::string SourceFields(const PhotoOutcome& outcome)
+{
+    std::string json = FileFields(outcome.file);
+    if (outcome.isFrame)
+        json += ",\"frame\":" + std::to_string(outcome.frame) +
+                ",\"time_ms\":" + FixedNumber(outcome.timeMs, 1);
+    return json;
+}
+
+// A plate's fields without its braces: a scored one by its box both ways and its score, one of
+// the edge method by its group and ratio too, as the program's plate line gives them.
+std::string PlateFields(const Plate& plate)
+{
+    const cv::Rect box = plate.rawBox();
+    const std::string boxFields = Field("x", box.x) + "," + Field("y", box.y) + "," +
+                                  Field("width", box.width) + "," + Field("height", box.height);
+    const std::string edges = Field("left", plate.left) + "," + Field("right", plate.right) + "," +
+                              Field("top", plate.top) + "," + Field("bottom", plate.bottom);
+    if (plate.score)
+        return edges + "," + boxFields + ",\"score\":" + FixedNumber(*plate.score, 4);
+    return Field("group", plate.group) + "," + Field("members", plate.members) + "," + edges +
+           ",\"ratio\":" + FixedNumber(plate.ratio, 3) + "," + boxFields;
+}
+
+std::string RejectedFields(const RoughCandidate& candidate)
+{
+    return Field("group", candidate.group) + "," + Field("members", candidate.members) +
+           ",\"stage\":" +
+           (RejectedByGrouping(candidate.rejection) ? "\"grouping\"" : "\"refinement\"") +
+           ",\"reason\":" + JsonString(ReasonName(candidate.rejection)) +
+           ",\"box\":" + BoxJson(CandidateBox(candidate));
+}
+
+std::string IntList(const std::vector<int>& values)
+{
+    std::string json = "[";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        json += (i > 0 ? "," : "") + std::to_string(values[i]);
+    return json + "]";
+}
+
+// The plates, then every candidate turned down and every box below the minimum score.
+std::string PlatesJson(const LocateResult& result)
+{
+    std::string json = "\"plates\":[";
+    for (std::size_t i = 0; i < result.plates.size(); ++i)
+        json += (i > 0 ? ",{" : "{") + PlateFields(result.plates[i]) + "}";
+    json += "],\"rejected\":[";
+    bool first = true;
+    const auto add = [&](const std::string& fields) {
+        json += (first ? "{" : ",{") + fields + "}";
+        first = false;
+    };
+    for (const RoughCandidate& candidate : result.candidates)
+        if (candidate.rejection != RejectionReason::None)
+            add(RejectedFields(candidate));
+    for (const Plate& box : result.belowMinScore)
+        add(PlateFields(box) + ",\"reason\":\"below_min_score\"");
+    return json + "]";
+}
+
+std::string TruthJson(const PhotoOutcome& outcome)
+{
+    std::string json = ",\"truth\":[";
+    const PhotoScore& score = outcome.score;
+    for (std::size_t t = 0; t < outcome.truth.plates.size(); ++t) {
+        const TruthPlate& plate = outcome.truth.plates[t];
+        json += std::string(t > 0 ? "," : "") + "{" + Field("x", plate.box.x) + "," +
+                Field("y", plate.box.y) + "," + Field("width", plate.box.width) + "," +
+                Field("height", plate.box.height) + ",\"text\":" + JsonString(plate.text) +
+                ",\"best_iou\":" + FixedNumber(score.truthBestIou[t], 3) +
+                ",\"hit_iou50\":" + (score.truthMatchStrict[t] >= 0 ? "true" : "false") +
+                ",\"hit_iou30\":" + (score.truthMatchLoose[t] >= 0 ? "true" : "false") + "}";
+    }
+    json += "]";
+    if (!outcome.truth.present)
+        json += ",\"truth_missing\":true";
+    if (outcome.truth.fileMismatch)
+        json += ",\"truth_file_mismatch\":true";
+    // the counts behind the summary's score curve, so that lines alone give the summary
+    if (!score.foundAtScore.empty())
+        json += ",\"by_min_score\":{\"found\":" + IntList(score.foundAtScore) +
+                ",\"matched_iou50\":" + IntList(score.matchedAtScore) + "}";
+    return json;
+}
+
+} // namespace
+
+std::string PhotoJsonLine(const PhotoOutcome& outcome)
+{
+    if (!outcome.error.empty())
+        return "{" + SourceFields(outcome) + ",\"error\":" + JsonString(outcome.error) + "}\n";
+    const LocateResult& result = outcome.result;
+    std::string json = "{" + SourceFields(outcome) + ",";
+    // the default method's lines name no method, as they did before there was a second one
+    if (result.method != DEFAULT_METHOD)
+        json += "\"method\":" + JsonString(MethodName(result.method)) + ",";
+    json += Field("width", result.width) + "," + Field("height", result.height) + ",";
+    // a method without scores tells how many of its rough candidates passed grouping
+    if (!result.scored())
+        json += Field("rough_candidates", result.validCandidateCount()) + ",";
+    json += PlatesJson(result);
+    if (outcome.truthAsked)
+        json += TruthJson(outcome);
+    return json + ",\"ms\":" + FixedNumber(outcome.milliseconds, 1) + "}\n";
+}
+
+} // namespace platelocate
