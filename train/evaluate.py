@@ -163,6 +163,12 @@ def print_summary(per_set, threshold, markdown):
             print("  ".join(row))
 
 
+def model_contract(path):
+    """The key/value pairs of an ONNX file's metadata_props."""
+    import onnx
+    return {p.key: p.value for p in onnx.load(path).metadata_props}
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--model", default="models/plates.onnx")
@@ -173,7 +179,7 @@ def main(argv):
                         help="the sets that choose the threshold (default: every set)")
     parser.add_argument("--min-score", type=float, default=None,
                         help="report at this threshold instead of the chosen one")
-    parser.add_argument("--max-side", type=int, default=decode.MAX_SIDE,
+    parser.add_argument("--max-side", type=int, default=None,
                         help="scale photographs down to this longer side (default: the model's)")
     parser.add_argument("--threads", type=int, default=6)
     parser.add_argument("--misses", action="store_true",
@@ -182,7 +188,10 @@ def main(argv):
                         help="print Markdown tables of every set's recall and precision")
     args = parser.parse_args(argv)
     cv2.setNumThreads(args.threads)
-    decode.MAX_SIDE = args.max_side
+    # the photographs are scaled as the model's metadata says, as the C++ detector scales them
+    contract = model_contract(args.model)
+    decode.MAX_SIDE = args.max_side or int(contract.get("input_max_side", decode.MAX_SIDE))
+    decode.MIN_SIDE = int(contract.get("input_min_side", decode.MIN_SIDE))
     net = cv2.dnn.readNetFromONNX(args.model)
     per_set = {name: detect_folder(net, os.path.join(args.photos, name))
                for name in args.sets.split(",")}

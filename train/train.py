@@ -18,8 +18,8 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--data", required=True, help="folder of training photographs")
     parser.add_argument("--out", required=True, help="folder for plates.onnx and plates.golden.txt")
-    parser.add_argument("--iterations", type=int, default=4000)
-    parser.add_argument("--minutes", type=float, default=55.0,
+    parser.add_argument("--iterations", type=int, default=2500)
+    parser.add_argument("--minutes", type=float, default=88.0,
                         help="stop training after this long even if iterations remain")
     parser.add_argument("--limit-photos", type=int, default=0, help="use only this many photographs")
     parser.add_argument("--threads", type=int, default=THREADS_DEFAULT)
