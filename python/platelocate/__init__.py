@@ -10,8 +10,11 @@ A Locator finds the plates with one method: locate() takes a NumPy array, locate
 read as platelocate-batch reads it; both give a Result whose to_dict() is the batch's JSON
 object for the photograph; locate_video() yields one Result per analysed frame of a video. The
 module's functions of the same names are shorthands that make the Locator of their options
-once per process. platelocate.dask runs locate_file over many photographs on a Dask cluster,
-and `python3 -m platelocate PATH...` prints the batch's lines for files and folders.
+once per process. redact() gives a copy of a photograph with every plate covered (the learned
+method at its recall-first minimum score, 0.25, unless told otherwise), Locator.redact() the
+same with a locator's own method and options. platelocate.dask runs locate_file over many
+photographs on a Dask cluster, and `python3 -m platelocate PATH...` prints the batch's lines
+for files and folders.
 """
 
 from __future__ import annotations
@@ -39,6 +42,8 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # An option's value: a number, or its text as the batch's command line takes it.
 Setting = Union[int, float, str]
 Image = npt.NDArray[Union[np.uint8, np.uint16]]
+# How redact() covers a plate.
+RedactStyle = Literal["blur", "pixelate", "fill"]
 
 
 class Locator(_platelocate.Locator):
@@ -72,6 +77,15 @@ class Locator(_platelocate.Locator):
         opened, and when it fails part-way (after the frames before)."""
         return super().locate_video(source, every, start=start, duration=duration)
 
+    def redact(self, image: Image, *, style: RedactStyle = "blur", margin: float = 0.15) -> Image:
+        """A new array of the photograph (as locate() takes it) with every plate this locator
+        finds covered, shaped and typed as the photograph: each box widened by margin (0 to 1)
+        of its size on every side, then blurred so that no character survives, pixelated or
+        filled with black (style "blur", "pixelate", "fill"); the alpha of a BGRA photograph is
+        kept. The photograph itself is only read. Raises platelocate.Error for an array, a style
+        or a margin it cannot use."""
+        return super().redact(image, style=style, margin=margin)
+
 
 def locate(image: Image, method: Method = "edges", *, model: Optional[PathLike] = None,
            min_score: Optional[Setting] = None, **settings: Setting) -> Result:
@@ -100,12 +114,24 @@ def locate_video(source: PathLike, every: int = 1, method: Method = "edges", *,
                                      model=model, min_score=min_score, **settings)
 
 
+def redact(image: Image, method: Method = "learned", *, style: RedactStyle = "blur",
+           margin: float = 0.15, model: Optional[PathLike] = None,
+           min_score: Optional[Setting] = None, **settings: Setting) -> Image:
+    """Locator(method, model=model, min_score=min_score, **settings).redact(image, style=style,
+    margin=margin), the locator shared as for locate(). The learned method's minimum score is
+    0.25 unless min_score is given: a missed plate is the failure that matters, a false patch
+    costs little."""
+    return _platelocate.redact(image, method, style=style, margin=margin, model=model,
+                               min_score=min_score, **settings)
+
+
 __all__ = [
     "Error",
     "FileError",
     "Locator",
     "Method",
     "Plate",
+    "RedactStyle",
     "Rejected",
     "Result",
     "VideoFrames",
@@ -113,4 +139,5 @@ __all__ = [
     "locate",
     "locate_file",
     "locate_video",
+    "redact",
 ]

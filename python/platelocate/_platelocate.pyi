@@ -10,6 +10,7 @@ _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Method = Literal["edges", "learned"]
 _Setting = Union[int, float, str]
 _Image = npt.NDArray[Union[np.uint8, np.uint16]]
+_RedactStyle = Literal["blur", "pixelate", "fill"]
 
 __version__: str
 METHODS: tuple[str, ...]
@@ -123,6 +124,8 @@ class Locator:
         """The model file it loaded; None for a method without one."""
     def locate(self, image: _Image) -> Result: ...
     def locate_file(self, path: _Path, *, truth: bool = False) -> Result: ...
+    def redact(self, image: _Image, *, style: _RedactStyle = "blur",
+               margin: float = 0.15) -> _Image: ...
     def locate_video(self, source: _Path, every: int = 1, *, start: float = 0.0,
                      duration: Optional[float] = None) -> VideoFrames: ...
 
@@ -135,6 +138,9 @@ def locate_video(source: _Path, every: int = 1, method: _Method = "edges", *, st
                  duration: Optional[float] = None, model: Optional[_Path] = None,
                  min_score: Optional[_Setting] = None, **settings: _Setting) -> VideoFrames: ...
 
+def redact(image: _Image, method: _Method = "learned", *, style: _RedactStyle = "blur",
+           margin: float = 0.15, model: Optional[_Path] = None,
+           min_score: Optional[_Setting] = None, **settings: _Setting) -> _Image: ...
 def _photo_line(path: bytes, input_error: str, method: str, truth: bool,
                 settings: dict[str, _Setting], model: Optional[_Path] = None,
                 min_score: Optional[_Setting] = None) -> str: ...

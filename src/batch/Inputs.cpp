@@ -73,10 +73,11 @@ public:
           items_(items)
     {}
 
-    void Add(std::string_view path, bool video, std::string_view error = {})
+    void Add(std::string_view path, bool video, std::string_view error = {},
+             std::string_view root = {})
     {
         if (position_++ % count_ == index_)
-            items_.Add(path, video, error);
+            items_.Add(path, video, error, root);
     }
     std::size_t positions() const { return position_; }
 
@@ -135,7 +136,8 @@ void SearchFolder(const std::string& folder, ShardFilter& shard)
     std::sort(found.begin(), found.end(),
               [&](const Found& a, const Found& b) { return path(a) < path(b); });
     for (const Found& f : found)
-        shard.Add(path(f), f.kind == 1, f.kind >= 2 ? std::string_view(errors[f.kind - 2]) : "");
+        shard.Add(path(f), f.kind == 1, f.kind >= 2 ? std::string_view(errors[f.kind - 2]) : "",
+                  folder);
 }
 
 void AddPath(const std::string& path, bool video, ShardFilter& shard)
@@ -161,11 +163,13 @@ bool IsVideoFileName(std::string_view name)
     return HasExtension(name, VIDEO_EXTENSIONS);
 }
 
-void InputList::Add(std::string_view path, bool video, std::string_view error)
+void InputList::Add(std::string_view path, bool video, std::string_view error,
+                    std::string_view root)
 {
     const std::size_t shared = static_cast<std::size_t>(
         std::mismatch(path.begin(), path.end(), last_.begin(), last_.end()).first - path.begin());
-    const std::size_t head = shared * 2 + (video ? 1 : 0);
+    const bool otherRoot = !root.empty() && root != path;
+    const std::size_t head = shared * 4 + (otherRoot ? 2 : 0) + (video ? 1 : 0);
     const std::string_view rest = path.substr(shared);
     const std::size_t size = NumberSize(head) + NumberSize(rest.size()) + rest.size();
     if (chunks_.empty() || chunks_.back().size() + size > chunks_.back().capacity()) {
@@ -181,6 +185,8 @@ void InputList::Add(std::string_view path, bool video, std::string_view error)
         errors_.emplace_back(count_, error);
     if (video)
         videos_.push_back(count_);
+    if (otherRoot && (roots_.empty() || roots_.back().second != root))
+        roots_.emplace_back(count_, root);
     ++count_;
 }
 
@@ -201,11 +207,18 @@ bool InputList::Reader::Next(InputItem& item)
     const std::string& bytes = list_.chunks_[chunk_];
     const std::size_t head = TakeNumber(bytes, offset_);
     const std::size_t rest = TakeNumber(bytes, offset_);
-    path_.resize(head / 2);
+    path_.resize(head / 4);
     path_.append(bytes, offset_, rest);
     offset_ += rest;
     item.path = path_;
     item.video = (head & 1) != 0;
+    item.root = path_;
+    if ((head & 2) != 0) {
+        while (nextRoot_ + 1 < list_.roots_.size() &&
+               list_.roots_[nextRoot_ + 1].first <= position_)
+            ++nextRoot_;
+        item.root = list_.roots_[nextRoot_].second;
+    }
     item.error.clear();
     if (nextError_ < list_.errors_.size() && list_.errors_[nextError_].first == position_)
         item.error = list_.errors_[nextError_++].second;

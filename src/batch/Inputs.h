@@ -17,7 +17,8 @@ struct InputItem
 {
     std::string path;
     std::string error;
-    bool video = false; // read frame by frame (its extension, or --video, says so)
+    bool video = false;    // read frame by frame (its extension, or --video, says so)
+    std::string root = ""; // the PATH, or the line of the list, it was found from
 };
 
 bool IsImageFileName(std::string_view name);
@@ -26,12 +27,15 @@ bool IsVideoFileName(std::string_view name);
 
 // The items of a run in input order, held compactly: each path is kept as the length of what it
 // shares with the path before it and the rest of its bytes, so paths of the same folders cost a
-// few bytes each, and nothing else is kept per item but for the videos and the rare items with an
-// error. Read back in order.
+// few bytes each, and nothing else is kept per item but for the videos, the rare items with an
+// error and the folders items were found in (once per run of items from one folder). Read back
+// in order.
 class InputList
 {
 public:
-    void Add(std::string_view path, bool video, std::string_view error = {});
+    // `root` is the PATH, or the line of the list, the item was found from; empty: the path itself.
+    void Add(std::string_view path, bool video, std::string_view error = {},
+             std::string_view root = {});
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     // The positions of the whole input, before a shard took its part of them.
@@ -56,18 +60,22 @@ public:
         std::size_t offset_ = 0;
         std::size_t position_ = 0;
         std::size_t nextError_ = 0;
+        std::size_t nextRoot_ = 0;
         std::string path_; // the item read last, which the next one shares from
     };
 
 private:
-    // per item: the length shared with the path before * 2 + 1 for a video, the length of the
-    // rest, the rest; in chunks that fill up, so the list grows without a copy of itself
+    // per item: the length shared with the path before * 4, + 2 when its root is another path,
+    // + 1 for a video; the length of the rest; the rest; in chunks that fill up, so the list
+    // grows without a copy of itself
     std::vector<std::string> chunks_;
     std::string last_;
     std::size_t count_ = 0;
     std::size_t inputSize_ = 0;
     std::vector<std::pair<std::size_t, std::string>> errors_; // by position, in order
     std::vector<std::size_t> videos_;                         // the positions of the videos
+    // the roots other than the items' own paths, each from the position where it starts
+    std::vector<std::pair<std::size_t, std::string>> roots_;
 };
 
 // Files as given, folders searched (recursively) for image and video files in sorted byte

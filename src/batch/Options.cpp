@@ -4,6 +4,7 @@
 #include "locate/Locate.h"
 #include "results/Json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <getopt.h>
@@ -75,6 +76,8 @@ enum LongOnly : int
     OPTION_METHOD,
     OPTION_MODEL,
     OPTION_MIN_SCORE,
+    OPTION_REDACT,
+    OPTION_REDACT_STYLE,
 };
 
 const option LONG_OPTIONS[] = {
@@ -96,6 +99,8 @@ const option LONG_OPTIONS[] = {
     {"method", required_argument, nullptr, OPTION_METHOD},
     {"model", required_argument, nullptr, OPTION_MODEL},
     {"min-score", required_argument, nullptr, OPTION_MIN_SCORE},
+    {"redact", required_argument, nullptr, OPTION_REDACT},
+    {"redact-style", required_argument, nullptr, OPTION_REDACT_STYLE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -130,6 +135,7 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
     // ":": a missing value is told apart from an unknown option
     optind = 0; // a fresh scan
     opterr = 0;
+    bool styleGiven = false;
     while (parsed.error.empty()) {
         int longIndex = -1;
         const int previous = optind == 0 ? 1 : optind;
@@ -195,6 +201,16 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
             options.report = value;
             options.truth = true;
             break;
+        case OPTION_REDACT:
+            if (value.empty())
+                parsed.error = "--redact needs a folder";
+            options.redact = value;
+            break;
+        case OPTION_REDACT_STYLE:
+            if (!RedactStyleByName(value, options.redactStyle))
+                parsed.error = "--redact-style wants blur, pixelate or fill, not " + Quoted(value);
+            styleGiven = true;
+            break;
         case OPTION_MEMORY_BUDGET:
             options.memoryBudget = ParseMemorySize(value);
             if (options.memoryBudget == 0)
@@ -230,6 +246,20 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
                 parsed.error = "unknown option " + Quoted(typed);
         }
         }
+    }
+    if (parsed.error.empty() && styleGiven && options.redact.empty())
+        parsed.error = "--redact-style needs --redact DIR";
+    // redaction wants every plate: the learned method at its recall-first minimum score, unless
+    // the line names them
+    if (parsed.error.empty() && !options.redact.empty()) {
+        const auto given = [&](std::string_view name) {
+            return std::any_of(options.locateGiven.begin(), options.locateGiven.end(),
+                               [&](const LocateOption* option) { return option->name == name; });
+        };
+        if (!given("method"))
+            options.locate.method = Method::Learned;
+        if (options.locate.method == Method::Learned && !given("min_score"))
+            options.locate.minScore = REDACT_MIN_SCORE;
     }
     // each value is in its range, but a minimum may have been set above its maximum, or an
     // option given that the method does not take
@@ -283,6 +313,15 @@ std::string BatchHelp()
         "      --summary-json FILE  also write the summary as one JSON object (implies --truth)\n"
         "      --report FILE     write a self-contained HTML page with a picture of every\n"
         "                        photograph, misses and false plates first (implies --truth)\n"
+        "      --redact DIR      also write a copy of every photograph and video under DIR,\n"
+        "                        at its path under the folder given (or under its name), each\n"
+        "                        plate found widened by 15% and covered; implies --method\n"
+        "                        learned and --min-score " +
+        FixedNumber(REDACT_MIN_SCORE, 2) +
+        " unless they are given. Every frame of a\n"
+        "                        video is written; with --every N the boxes of the frames\n"
+        "                        analysed before and after cover the ones between\n"
+        "      --redact-style blur|pixelate|fill  how plates are covered (default blur)\n"
         "      --memory-budget SIZE  the memory the workers may hold for photographs at once,\n"
         "                        such as 512M or 4G (default: half the machine's memory); a\n"
         "                        photograph waits for its share, by the pixels its header\n"
@@ -323,9 +362,9 @@ std::string BatchHelp()
             "     were processed; or there was no photograph; or standard output could not\n"
             "     be written (the run stops)\n"
             "  2  wrong command line, a model for --method learned that cannot be loaded,\n"
-            "     or the report or the summary would replace or join an input; nothing was\n"
-            "     processed\n"
-            "  3  the report or the summary file could not be written\n";
+            "     or the report, the summary or the redacted copies would replace or join an\n"
+            "     input; nothing was processed\n"
+            "  3  the report, the summary file or a redacted copy could not be written\n";
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include "batch/Video.h"
 #include "platelocate/locator.hpp"
+#include "platelocate/redact.hpp"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,8 @@ namespace platelocate {
 constexpr int BATCH_DONE = 0;          // every photograph was read and located
 constexpr int BATCH_PHOTO_FAILED = 1;  // at least one photograph (or its truth file) failed
 constexpr int BATCH_USAGE = 2;         // the command line is wrong; nothing was processed
-constexpr int BATCH_OUTPUT_FAILED = 3; // the report or the summary file cannot be written
+constexpr int BATCH_OUTPUT_FAILED = 3; // the report, the summary or a redacted copy cannot be
+                                       // written
 
 struct BatchOptions
 {
@@ -31,6 +33,9 @@ struct BatchOptions
     bool truth = false;
     std::string summaryJson; // file names; empty when not asked for
     std::string report;
+    // --redact: the folder of the redacted copies (empty: none), in --redact-style
+    std::string redact;
+    RedactStyle redactStyle = RedactStyle::Blur;
     bool progress = true;           // the bar on a terminal; --no-progress turns it off
     bool quiet = false;             // no summary on standard error at the end
     std::uint64_t memoryBudget = 0; // bytes the workers may hold for photographs; 0: the default

@@ -6,13 +6,17 @@
 #include "batch/Options.h"
 #include "batch/Report.h"
 #include "batch/Video.h"
+#include "redact/Redact.h"
 #include "results/Outcome.h"
 #include "results/Summary.h"
 
+#include <deque>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platelocate {
 
@@ -89,6 +93,52 @@ private:
     const BatchOptions& options_;
     HtmlReport report_;
     std::optional<VideoSummary> video_; // the video being written
+};
+
+// The redacted copies of --redact. A photograph's copy is made and written by the worker that
+// located it; a video's frames are covered and written in frame order, every one of them, the
+// frames that --every skips with the boxes of the analysed frames before and after them.
+class RedactOutput final : public RunOutput
+{
+public:
+    // `copies` names the copy of every input by its path; `folder` holds them.
+    RedactOutput(const BatchOptions& options, CopyFolder folder,
+                 std::map<std::string, std::string> copies);
+    // Makes the folder, and checks that files can be added to it; false, with `error` set,
+    // when they cannot.
+    bool Open(std::string& error);
+    void Prepare(const cv::Mat& pixels, PhotoOutcome& outcome) const override;
+    bool Write(const PhotoOutcome& outcome, std::string& error) override;
+    bool TakesEveryFrame() const override { return true; }
+    bool WriteFrame(const VideoFrame& frame, const PhotoOutcome* analysed,
+                    std::string& error) override;
+    void BeginVideo(const std::string& source) override;
+    void EndVideo() override;
+    // False, with `error` set, when a copy could not be written.
+    bool Finish(const Summary& summary, std::string& error) override;
+
+private:
+    void Fail(const std::string& error);
+    // Covers and writes one frame; the first one opens the copy.
+    void WriteCovered(const cv::Mat& image, double fps, const std::vector<cv::Rect>& boxes,
+                      double margin);
+    // The frames held since the last analysed one, covered by its boxes and by `next`.
+    void WritePending(const std::vector<cv::Rect>& next);
+
+    const BatchOptions& options_;
+    CopyFolder folder_;
+    std::map<std::string, std::string> copies_;
+    int failures_ = 0;
+    std::string firstFailure_;
+    // the video being written
+    bool inVideo_ = false;
+    std::string videoSource_;
+    std::string videoCopy_;
+    std::optional<VideoCopy> copy_;
+    bool sourceFailed_ = false; // the video failed part-way: its copy is not kept
+    bool copyFailed_ = false;
+    std::vector<cv::Rect> previous_; // the boxes of the last analysed frame
+    std::deque<VideoFrame> pending_; // frames skipped since then, waiting for the next one
 };
 
 } // namespace platelocate

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <ostream>
@@ -117,8 +118,10 @@ std::vector<std::pair<std::string, std::string>> OutputFiles(const BatchOptions&
     return outputs;
 }
 
-// The photographs of the run, or the reason an output would touch them (exit 2).
-InputList RunInputs(const BatchOptions& options, std::istream& in, std::string& clash)
+// The photographs of the run, or the reason an output would touch them (exit 2). `copies`, the
+// folder of --redact, learns the inputs it must keep clear of.
+InputList RunInputs(const BatchOptions& options, std::istream& in, CopyFolder* copies,
+                    std::string& clash)
 {
     const auto outputs = OutputFiles(options);
     for (const auto& [option, name] : outputs)
@@ -140,9 +143,37 @@ InputList RunInputs(const BatchOptions& options, std::istream& in, std::string& 
                     clash = option + " " + name + " " + why;
                     return false;
                 }
+            if (copies != nullptr)
+                if (const std::string why = copies->Clash(root); !why.empty()) {
+                    clash = "--redact " + options.redact + " " + why;
+                    return false;
+                }
             return true;
         },
         options.videoSources);
+}
+
+// The name of every input's redacted copy, by the input's path; "" with `clash` set when two
+// inputs would have the same copy.
+std::map<std::string, std::string> CopyNames(const BatchOptions& options, const InputList& items,
+                                             std::string& clash)
+{
+    std::map<std::string, std::string> copies;
+    std::map<std::string, std::string> inputs; // by copy
+    InputList::Reader reader(items);
+    for (InputItem item; reader.Next(item);) {
+        std::string copy = CopyName(options.redact, item.root, item.path);
+        if (item.video)
+            copy = RedactedVideoName(copy);
+        const auto [first, added] = inputs.emplace(copy, item.path);
+        if (!added && first->second != item.path) {
+            clash = "--redact " + options.redact + ": " + first->second + " and " + item.path +
+                    " would both be copied to " + copy;
+            return {};
+        }
+        copies.emplace(item.path, std::move(copy));
+    }
+    return copies;
 }
 
 // What the parts of a run share: the options, the locator, the outputs and the summary so far.
@@ -213,6 +244,8 @@ struct Run
         } else {
             if (options.truth)
                 summary.Add(outcome.score);
+            if (options.truth && outcome.redactAsked)
+                summary.AddCoverage(outcome.truthCovered, outcome.shareCovered);
             summary.truthFileMismatches += outcome.truth.fileMismatch ? 1 : 0;
             summary.truthFilesMissing += outcome.truthAsked && !outcome.truth.present ? 1 : 0;
         }
@@ -503,7 +536,13 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     options.commandLine.insert(options.commandLine.end(), args.begin(), args.end());
 
     std::string clash;
-    const InputList items = RunInputs(options, in, clash);
+    std::optional<CopyFolder> copyFolder;
+    if (!options.redact.empty())
+        copyFolder.emplace(options.redact);
+    const InputList items = RunInputs(options, in, copyFolder ? &*copyFolder : nullptr, clash);
+    std::map<std::string, std::string> copies;
+    if (clash.empty() && copyFolder)
+        copies = CopyNames(options, items, clash);
     if (!clash.empty()) {
         err << PROGRAM << clash << "; nothing was written\n";
         return BATCH_USAGE;
@@ -531,6 +570,12 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
         err << PROGRAM << error << "\n";
         return BATCH_OUTPUT_FAILED;
     }
+    std::optional<RedactOutput> redact;
+    if (copyFolder &&
+        !redact.emplace(options, std::move(*copyFolder), std::move(copies)).Open(error)) {
+        err << PROGRAM << error << "\n";
+        return BATCH_OUTPUT_FAILED;
+    }
 
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores;
@@ -545,6 +590,8 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
         run.outputs.push_back(&*summaryOutput);
     if (report)
         run.outputs.push_back(&*report);
+    if (redact)
+        run.outputs.push_back(&*redact);
     run.outputs.insert(run.outputs.end(), moreOutputs.begin(), moreOutputs.end());
     // photographs in runs between the videos, each video frame by frame
     InputList::Reader inputs(items);

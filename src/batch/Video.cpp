@@ -321,6 +321,7 @@ VideoReader::Step VideoReader::Impl::NextDecoded(VideoFrame& frame, std::string&
             }
             frame.index = record.index;
             frame.timeMs = record.timeMs;
+            frame.fps = fps;
             frame.image = std::move(image);
             return Step::Frame;
         }
@@ -387,6 +388,7 @@ VideoReader::Step VideoReader::Impl::NextPhotograph(VideoFrame& frame, std::stri
         selector->Given();
         frame.index = index;
         frame.timeMs = timeMs;
+        frame.fps = fps;
         frame.image = std::move(image);
         return Step::Frame;
     }

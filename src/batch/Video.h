@@ -31,6 +31,7 @@ struct VideoFrame
 {
     std::int64_t index = 0; // counted from 0, skipped frames included
     double timeMs = 0;      // the container's position, or index / fps when it gives none
+    double fps = 0;         // the source's frame rate; 0 when it gives none
     cv::Mat image;
 };
 

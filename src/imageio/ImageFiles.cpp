@@ -68,6 +68,24 @@ bool SaveImage(const std::string& name, const cv::Mat& image)
     return close(file) == 0 && written;
 }
 
+bool EncodeImage(const cv::Mat& image, const std::string& extension,
+                 std::vector<std::uint8_t>& bytes)
+{
+    std::vector<int> parameters;
+    if (extension == ".pam") {
+        // without its tuple type, a map of 4 channels or 16 bits does not read back
+        const int channels = image.channels();
+        parameters = {cv::IMWRITE_PAM_TUPLETYPE, channels == 1   ? cv::IMWRITE_PAM_FORMAT_GRAYSCALE
+                                                 : channels == 4 ? cv::IMWRITE_PAM_FORMAT_RGB_ALPHA
+                                                                 : cv::IMWRITE_PAM_FORMAT_RGB};
+    }
+    try {
+        return cv::imencode(extension, image, bytes, parameters);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
 cv::Mat DecodeImage(const std::vector<std::uint8_t>& bytes, int flag)
 {
     if (const std::optional<ImageSize> size = DeclaredImageSize(bytes.data(), bytes.size());

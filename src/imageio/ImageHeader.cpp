@@ -627,6 +627,44 @@ Found Declared(Source& s)
     return std::nullopt;
 }
 
+// The extension under which the image library writes the format that Declared tells apart,
+// told apart the same way.
+std::string FormatExtension(Source& s)
+{
+    if (s.matches(0, "BM"))
+        return ".bmp";
+    if (s.matches(0, "\xFF\xD8\xFF"))
+        return ".jpg";
+    if (s.has(0, 32) && IsBareWebp(s))
+        return ".webp";
+    if (s.matches(0, "\x59\xA6\x6A\x95"))
+        return ".ras";
+    const auto second = s.byte(1);
+    if (s.byte(0) == std::optional<std::uint32_t>('P') && second && s.byte(2)) {
+        switch (*second) {
+        case '1':
+        case '4':
+            return ".pbm";
+        case '2':
+        case '5':
+            return ".pgm";
+        case '3':
+        case '6':
+            return ".ppm";
+        case '7':
+            return ".pam";
+        }
+    }
+    if (s.matches(0, std::string_view("II*\0", 4)) || s.matches(0, std::string_view("MM\0*", 4)))
+        return ".tif";
+    if (s.matches(0, "\x89PNG\r\n\x1a\n"))
+        return ".png";
+    if (s.matches(0, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)) ||
+        s.matches(0, "\xFF\x4F\xFF\x51"))
+        return ".jp2";
+    return "";
+}
+
 } // namespace
 
 std::optional<ImageSize> DeclaredImageSize(const std::uint8_t* bytes, std::size_t count)
@@ -642,6 +680,15 @@ std::optional<ImageSize> DeclaredImageSize(const std::string& fileName)
         return std::nullopt;
     FileSource source(file);
     return Declared(source);
+}
+
+std::string ImageFormatOf(const std::string& fileName)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file)
+        return "";
+    FileSource source(file);
+    return FormatExtension(source);
 }
 
 bool TooLarge(const ImageSize& size)

@@ -33,12 +33,19 @@ struct ImageSize
 std::optional<ImageSize> DeclaredImageSize(const std::uint8_t* bytes, std::size_t count);
 std::optional<ImageSize> DeclaredImageSize(const std::string& fileName);
 bool TooLarge(const ImageSize& size);
+// The extension under which the image library writes the format of a file, told from its first
+// bytes as the readers tell it (".jpg", ".png", ".tif", ...); "" when no reader takes it.
+std::string ImageFormatOf(const std::string& fileName);
 
 // Image files. Loads give an empty image on any failure, for a file without a declared size
 // and for one that declares more than MAX_PHOTO_PIXELS; saves never throw.
 cv::Mat LoadAsStored(const std::string& name);
 cv::Mat LoadAsGray(const std::string& name);
 [[nodiscard]] bool SaveImage(const std::string& name, const cv::Mat& image);
+// Encodes `image` as the image library writes a file of `extension` (".jpg", ...); false when
+// it cannot. A portable arbitrary map (".pam") names its channels, so that it reads back.
+[[nodiscard]] bool EncodeImage(const cv::Mat& image, const std::string& extension,
+                               std::vector<std::uint8_t>& bytes);
 // Decodes an image held in memory under the same rules as the loads.
 cv::Mat DecodeImage(const std::vector<std::uint8_t>& bytes, int flag);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
@@ -159,6 +160,20 @@ cv::Mat PhotoOfArray(py::handle image, py::object& keep)
     return cv::Mat(static_cast<int>(height), static_cast<int>(width),
                    CV_MAKETYPE(depth, static_cast<int>(channels)), const_cast<void*>(array.data()),
                    step);
+}
+
+py::array ArrayOfImage(const cv::Mat& image, const py::array& like)
+{
+    std::vector<py::ssize_t> shape = {image.rows, image.cols};
+    if (like.ndim() == 3)
+        shape.push_back(image.channels());
+    py::array array = image.depth() == CV_16U ? py::array(py::dtype::of<std::uint16_t>(), shape)
+                                              : py::array(py::dtype::of<std::uint8_t>(), shape);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.cols) * image.elemSize();
+    auto* out = static_cast<std::uint8_t*>(array.mutable_data());
+    for (int y = 0; y < image.rows; ++y)
+        std::memcpy(out + static_cast<std::size_t>(y) * rowBytes, image.ptr(y), rowBytes);
+    return array;
 }
 
 std::string PathBytes(py::handle path, const char* name)

@@ -56,6 +56,10 @@ void WaitForWorkAtExit();
 // anything but an H x W or H x W x C (C = 1, 3, 4) array of uint8 or uint16 with pixels.
 cv::Mat PhotoOfArray(py::handle image, py::object& keep);
 
+// A new array of `image`'s pixels (8 or 16 bits, 1, 3 or 4 channels), shaped as `like` is: H x W
+// for a two-dimensional one, H x W x C otherwise.
+py::array ArrayOfImage(const cv::Mat& image, const py::array& like);
+
 // A file name as the bytes the system takes (os.fsencode), and back (os.fsdecode). `name` is
 // the argument's name in the Error for what is no file name: another type, or a NUL byte.
 std::string PathBytes(py::handle path, const char* name = "path");

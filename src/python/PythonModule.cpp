@@ -1,9 +1,11 @@
 #include "batch/Inputs.h"
 #include "batch/Video.h"
 #include "locate/Locate.h"
+#include "platelocate/redact.hpp"
 #include "python/Python.h"
 #include "results/Json.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -166,6 +168,46 @@ Result LocateArray(const Locator& locator, py::handle image)
     return result;
 }
 
+// The style and margin of a redaction, under the rules of every other keyword: a style is a
+// name, a margin a number (NumPy's too, or its text) from 0 to 1; anything else is an Error.
+RedactOptions RedactOptionsOf(const py::object& style, const py::object& margin)
+{
+    RedactOptions options;
+    const std::string styleText =
+        py::isinstance<py::str>(style) ? ValueText("style", style) : std::string(py::repr(style));
+    if (!RedactStyleByName(styleText, options.style))
+        Raise(Errors().error, "style wants 'blur', 'pixelate' or 'fill', not '" + styleText + "'");
+    const std::string marginText = ValueText("margin", margin);
+    char* end = nullptr;
+    const double value = std::strtod(marginText.c_str(), &end);
+    if (marginText.empty() || *end != '\0' || !(value >= 0 && value <= MAX_REDACT_MARGIN))
+        Raise(Errors().error, "margin wants a number from 0 to 1, not " + marginText);
+    options.margin = value;
+    return options;
+}
+
+// A copy of the photograph with the plates the locator finds covered, shaped as it was given.
+py::array RedactArray(const Locator& locator, py::handle image, const RedactOptions& options)
+{
+    py::object keep;
+    const cv::Mat photo = PhotoOfArray(image, keep);
+    cv::Mat redacted;
+    std::string error;
+    {
+        const WithoutGil released;
+        const PhotoOutcome outcome = LocateImage(photo, locator, ThreadScratch());
+        error = outcome.error;
+        std::vector<cv::Rect> boxes;
+        for (const Plate& plate : outcome.result.plates)
+            boxes.push_back(plate.box());
+        if (error.empty())
+            redacted = Redacted(photo, boxes, options);
+    }
+    if (!error.empty())
+        Raise(Errors().error, error);
+    return ArrayOfImage(redacted, py::reinterpret_borrow<py::array>(image));
+}
+
 Result LocateFile(const Locator& locator, py::handle path, bool truth)
 {
     const std::string file = PathBytes(path);
@@ -311,6 +353,10 @@ public:
     Result LocateFileOf(py::handle path, bool truth) const
     {
         return LocateFile(*locator_, path, truth);
+    }
+    py::array Redact(py::handle image, const py::object& style, const py::object& margin) const
+    {
+        return RedactArray(*locator_, image, RedactOptionsOf(style, margin));
     }
     std::unique_ptr<VideoFrames> LocateVideoOf(py::handle source, const py::object& every,
                                                const py::object& start,
@@ -468,6 +514,8 @@ cannot load. One locator may serve several threads at once.)";
              py::arg("truth") = false)
         .def("locate_video", &PythonLocator::LocateVideoOf, py::arg("source"), py::arg("every") = 1,
              py::kw_only(), py::arg("start") = 0.0, py::arg("duration") = py::none())
+        .def("redact", &PythonLocator::Redact, py::arg("image"), py::kw_only(),
+             py::arg("style") = "blur", py::arg("margin") = DEFAULT_REDACT_MARGIN)
         .def_property_readonly("method", &PythonLocator::Method, "The method's name.")
         .def_property_readonly("model", &PythonLocator::Model,
                                "The model file it loaded; None for a method without one.")
@@ -505,6 +553,23 @@ cannot load. One locator may serve several threads at once.)";
         },
         py::arg("source"), py::arg("every") = 1, py::arg("method") = "edges", py::kw_only(),
         py::arg("start") = 0.0, py::arg("duration") = py::none(), py::arg("model") = py::none(),
+        py::arg("min_score") = py::none());
+    module.def(
+        "redact",
+        [](py::handle image, const py::object& method, const py::object& style,
+           const py::object& margin, const py::object& model, const py::object& minScore,
+           const py::kwargs& settings) {
+            // recall first: the learned method's own score for redaction unless one is given
+            const py::object score =
+                minScore.is_none() && py::isinstance<py::str>(method) &&
+                        py::str(method).cast<std::string>() == MethodName(Method::Learned)
+                    ? py::float_(REDACT_MIN_SCORE)
+                    : minScore;
+            return RedactArray(*SharedLocator(OptionsOf(method, Keywords(model, score, settings))),
+                               image, RedactOptionsOf(style, margin));
+        },
+        py::arg("image"), py::arg("method") = "learned", py::kw_only(), py::arg("style") = "blur",
+        py::arg("margin") = DEFAULT_REDACT_MARGIN, py::arg("model") = py::none(),
         py::arg("min_score") = py::none());
     module.def("_photo_line", &PhotoLine, py::arg("path"), py::arg("input_error"),
                py::arg("method"), py::arg("truth"), py::arg("settings"),

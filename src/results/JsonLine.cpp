@@ -101,7 +101,11 @@ std::string TruthJson(const PhotoOutcome& outcome)
                 Field("height", plate.box.height) + ",\"text\":" + JsonString(plate.text) +
                 ",\"best_iou\":" + FixedNumber(score.truthBestIou[t], 3) +
                 ",\"hit_iou50\":" + (score.truthMatchStrict[t] >= 0 ? "true" : "false") +
-                ",\"hit_iou30\":" + (score.truthMatchLoose[t] >= 0 ? "true" : "false") + "}";
+                ",\"hit_iou30\":" + (score.truthMatchLoose[t] >= 0 ? "true" : "false") +
+                (t < outcome.truthCovered.size()
+                     ? std::string(",\"covered\":") + (outcome.truthCovered[t] ? "true" : "false")
+                     : "") +
+                "}";
     }
     json += "]";
     if (!outcome.truth.present)
@@ -112,6 +116,18 @@ std::string TruthJson(const PhotoOutcome& outcome)
     if (!score.foundAtScore.empty())
         json += ",\"by_min_score\":{\"found\":" + IntList(score.foundAtScore) +
                 ",\"matched_iou50\":" + IntList(score.matchedAtScore) + "}";
+    return json;
+}
+
+// Where the copy went, or why it could not be written, and what the covered regions take.
+std::string RedactedJson(const PhotoOutcome& outcome)
+{
+    std::string json = ",\"redacted\":";
+    json += outcome.redacted.empty() ? "null" : JsonString(outcome.redacted);
+    if (!outcome.redactError.empty())
+        json += ",\"redact_error\":" + JsonString(outcome.redactError);
+    if (!outcome.isFrame)
+        json += ",\"share_covered\":" + FixedNumber(outcome.shareCovered, 4);
     return json;
 }
 
@@ -133,6 +149,8 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
     json += PlatesJson(result);
     if (outcome.truthAsked)
         json += TruthJson(outcome);
+    if (outcome.redactAsked)
+        json += RedactedJson(outcome);
     return json + ",\"ms\":" + FixedNumber(outcome.milliseconds, 1) + "}\n";
 }
 

@@ -33,6 +33,14 @@ struct PhotoOutcome
     PhotoScore score;
     std::vector<std::uint8_t> thumbnail; // JPEG with the plates drawn, made for the report
     std::vector<PlateCrop> crops;        // its plates and missed truth plates, for the report
+    // With --redact: the copy it went to (a frame: its video's copy), or why it could not be
+    // written; the share of the picture the covered regions take and, per truth plate, whether
+    // they cover it (1) or not (0).
+    bool redactAsked = false;
+    std::string redacted;
+    std::string redactError;
+    double shareCovered = 0;
+    std::vector<int> truthCovered;
     // a frame of a video: `file` is the video, `frame` the frame's index and `timeMs` its time
     bool isFrame = false;
     std::int64_t frame = 0;

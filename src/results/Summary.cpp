@@ -24,6 +24,14 @@ void Summary::Add(const PhotoScore& score)
     }
 }
 
+void Summary::AddCoverage(const std::vector<int>& truthCovered, double shareCovered)
+{
+    ++redactedPhotographs;
+    for (const int covered : truthCovered)
+        platesCovered += covered;
+    shareCoveredSum += shareCovered;
+}
+
 double Fraction(std::int64_t count, std::int64_t total)
 {
     return total > 0 ? static_cast<double>(count) / static_cast<double>(total) : 0.0;
@@ -47,6 +55,15 @@ std::string CurveJson(const Summary& s)
     return json + "]";
 }
 
+std::string CoverageJson(const Summary& s)
+{
+    if (s.redactedPhotographs == 0)
+        return "";
+    return ",\"plates_covered\":" + std::to_string(s.platesCovered) +
+           ",\"plates_covered_share\":" + JsonNumber(Fraction(s.platesCovered, s.truthPlates)) +
+           ",\"picture_share_covered\":" + JsonNumber(s.shareCoveredSum / s.redactedPhotographs);
+}
+
 } // namespace
 
 std::string SummaryJson(const Summary& s, const std::string& moreFields)
@@ -66,7 +83,7 @@ std::string SummaryJson(const Summary& s, const std::string& moreFields)
                 ? ",\"video_frames\":" + std::to_string(s.videoFrames) +
                       ",\"video_frames_with_plates\":" + std::to_string(s.videoFramesWithPlates)
                 : "") +
-           CurveJson(s) + (moreFields.empty() ? "" : "," + moreFields) + "}\n";
+           CurveJson(s) + CoverageJson(s) + (moreFields.empty() ? "" : "," + moreFields) + "}\n";
 }
 
 std::string SummaryText(const Summary& s)
@@ -98,6 +115,11 @@ std::string SummaryText(const Summary& s)
                  << fraction(s.matchedAtScore[point], s.foundAtScore[point]);
         text << "\n";
     }
+    if (s.redactedPhotographs > 0)
+        text << "redaction: " << s.platesCovered << " of " << s.truthPlates
+             << " truth plates covered (" << fraction(s.platesCovered, s.truthPlates) << "), "
+             << FixedNumber(100 * s.shareCoveredSum / s.redactedPhotographs, 2)
+             << "% of the picture covered on average\n";
     if (s.truthFileMismatches > 0)
         text << "warning: " << s.truthFileMismatches
              << (s.truthFileMismatches == 1 ? " photograph has" : " photographs have")

@@ -23,14 +23,21 @@ struct Summary
     std::int64_t matchedLoose = 0;
     std::int64_t photographsHitStrict = 0; // with at least one plate matched at IoU 0.5
     std::int64_t truthFileMismatches = 0;  // photographs whose ground truth names another file
-    std::int64_t truthFilesMissing = 0;    // photographs without a ground-truth file (without a plate)
-    std::int64_t videoFrames = 0;          // video frames located (they have no ground truth)
+    std::int64_t truthFilesMissing = 0; // photographs without a ground-truth file (without a plate)
+    std::int64_t videoFrames = 0;       // video frames located (they have no ground truth)
     std::int64_t videoFramesWithPlates = 0;
     // the score curve, summed; empty for a method without scores
     std::vector<std::int64_t> foundAtScore;
     std::vector<std::int64_t> matchedAtScore;
+    // with --redact: photographs redacted, the truth plates their covered regions cover and the
+    // share of the picture those take, summed over the photographs
+    std::int64_t redactedPhotographs = 0;
+    std::int64_t platesCovered = 0;
+    double shareCoveredSum = 0;
 
     void Add(const PhotoScore& score);
+    // A redacted photograph's coverage, beside Add of its score.
+    void AddCoverage(const std::vector<int>& truthCovered, double shareCovered);
 };
 
 // A fraction from 0 to 1; 0 when nothing was counted.
@@ -38,7 +45,9 @@ double Fraction(std::int64_t count, std::int64_t total);
 // One JSON object with the keys photographs, truth_plates, found_plates, recall_iou50,
 // precision_iou50, recall_iou30, precision_iou30, photographs_hit_iou50, truth_file_mismatches,
 // truth_files_missing, for a method that scores its plates score_curve (one object per point:
-// min_score, found_plates, recall_iou50, precision_iou50), then `moreFields` (text such as
+// min_score, found_plates, recall_iou50, precision_iou50), for a run that redacts plates_covered
+// (truth plates of which the covered regions cover at least 90%), plates_covered_share and
+// picture_share_covered (on average over the photographs), then `moreFields` (text such as
 // "\"version\":\"1.0\"") when given.
 std::string SummaryJson(const Summary& summary, const std::string& moreFields = "");
 std::string SummaryText(const Summary& summary);

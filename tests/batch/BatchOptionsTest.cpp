@@ -95,6 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_TRUE(o.quiet);
                          EXPECT_EQ(o.memoryBudget, 3u << 29);
                      }},
+        // redaction wants every plate: the learned method at its own score, unless named
+        GoodLineCase{"RedactTakesTheLearnedMethodAtItsScore",
+                     {"--redact", "out", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.redact, "out");
+                         EXPECT_EQ(o.redactStyle, RedactStyle::Blur);
+                         EXPECT_EQ(o.locate.method, Method::Learned);
+                         EXPECT_EQ(o.locate.minScore, REDACT_MIN_SCORE);
+                     }},
+        GoodLineCase{"RedactKeepsWhatTheLineNames",
+                     {"--redact=out", "--redact-style", "pixelate", "--min-score", "0.6", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.redactStyle, RedactStyle::Pixelate);
+                         EXPECT_EQ(o.locate.method, Method::Learned);
+                         EXPECT_EQ(o.locate.minScore, 0.6f);
+                     }},
+        GoodLineCase{"RedactWithTheEdgeMethod",
+                     {"--method", "edges", "--redact", "out", "--redact-style=fill", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_EQ(o.locate.method, Method::Edges);
+                         EXPECT_EQ(o.redactStyle, RedactStyle::Fill);
+                     }},
         GoodLineCase{
             "HelpNeedsNoPath", {"--help"}, [](const BatchOptions& o) { EXPECT_TRUE(o.help); }},
         GoodLineCase{"VersionNeedsNoPath",
@@ -187,6 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"MinimumAboveMaximum",
                     {"--set", "roughCannyLow=400", "x"},
                     "--set: roughCannyLow is above roughCannyHigh"},
+        BadLineCase{"RedactWithoutAFolder", {"--redact=", "x"}, "--redact needs a folder"},
+        BadLineCase{"UnknownRedactStyle",
+                    {"--redact", "out", "--redact-style", "blurry", "x"},
+                    "--redact-style wants blur, pixelate or fill, not 'blurry'"},
+        BadLineCase{"RedactStyleAlone",
+                    {"--redact-style", "fill", "x"},
+                    "--redact-style needs --redact DIR"},
         BadLineCase{"MinimumAboveMaximumAfterBoth",
                     {"--set", "charRatioMax2=2", "--set=charRatioMin2=2.5", "x"},
                     "--set: charRatioMin2 is above charRatioMax2"}),

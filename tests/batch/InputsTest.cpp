@@ -48,22 +48,25 @@ TEST(ExpandInputsTest, FoldersAreSearchedAndSortedFilesTakenAsGiven)
 }
 
 // The compact list gives back every item as it was added, across its chunks: paths that share
-// more or less with the one before, none at all, a path larger than a chunk, videos and errors.
+// more or less with the one before, none at all, a path larger than a chunk, videos, errors, and
+// the roots they were found from (a folder's run of items, a file of its own between them).
 TEST(InputListTest, GivesBackEveryItemInOrder)
 {
-    std::vector<InputItem> items = {{"set/a/b.jpg", "", false},
-                                    {"set/a/bc.jpg", "", false},
-                                    {"set/a.jpg", "", true},
-                                    {"other.png", "cannot search the folder: denied", false},
-                                    {"other.png", "", false},
-                                    {std::string(3 << 20, 'x'), "", false},
-                                    {"x", "", true}};
+    std::vector<InputItem> items = {{"set/a/b.jpg", "", false, "set"},
+                                    {"set/a/bc.jpg", "", false, "set"},
+                                    {"set/a.jpg", "", true, "set/a.jpg"},
+                                    {"other.png", "cannot search the folder: denied", false, "o"},
+                                    {"other.png", "", false, "other.png"},
+                                    {std::string(3 << 20, 'x'), "", false, "set"},
+                                    {"x", "", true, "x"}};
     for (int i = 0; i < 300000; ++i)
-        items.push_back(
-            {"set/" + std::to_string(i % 7) + "/" + std::to_string(i) + ".jpg", "", i % 1000 == 0});
+        items.push_back({"set/" + std::to_string(i % 7) + "/" + std::to_string(i) + ".jpg", "",
+                         i % 1000 == 0, i < 1000 ? "set" : "set/" + std::to_string(i / 1000)});
     InputList list;
     for (const InputItem& item : items)
-        list.Add(item.path, item.video, item.error);
+        list.Add(item.path, item.video, item.error, item.root);
+    list.Add("given.jpg", false); // no root: the path itself
+    items.push_back({"given.jpg", "", false, "given.jpg"});
     ASSERT_EQ(list.size(), items.size());
     EXPECT_EQ(list.PhotosFrom(0), 2u);
     EXPECT_EQ(list.PhotosFrom(3), 3u);
@@ -77,6 +80,7 @@ TEST(InputListTest, GivesBackEveryItemInOrder)
         ASSERT_EQ(item.path, expected.path);
         ASSERT_EQ(item.error, expected.error);
         ASSERT_EQ(item.video, expected.video);
+        ASSERT_EQ(item.root, expected.root) << item.path;
     }
     EXPECT_FALSE(reader.NextIsVideo());
     EXPECT_FALSE(reader.Next(item));

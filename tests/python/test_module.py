@@ -418,3 +418,50 @@ def test_results_pickle_copy_and_compare(sample, model):
     plate = results["learned"].plates[0]
     assert plate == copy.copy(plate) and plate != results["file_with_truth"].plates[0]
     assert (plate == "plate") is False
+
+
+# The widened box of the sample's plate, as the edge method finds it.
+SAMPLE_REGION = (slice(438, 472), slice(323, 475))
+
+
+@pytest.mark.parametrize("layout", ["packed", "padded_rows", "sixteen_bits", "bgra"])
+def test_redact_gives_a_new_array_with_only_the_plate_changed(sample, layout):
+    photo = LAYOUTS[layout](sample)
+    before = photo.copy()
+    redacted = platelocate.Locator("edges").redact(photo)
+    assert redacted.shape == photo.shape and redacted.dtype == photo.dtype
+    assert np.array_equal(photo, before)
+    changed = np.any(redacted != photo, axis=2)
+    assert changed[SAMPLE_REGION].any()
+    changed[SAMPLE_REGION] = False
+    assert not changed.any()
+    if layout == "bgra":
+        assert np.array_equal(redacted[..., 3], photo[..., 3])
+    filled = platelocate.Locator("edges").redact(photo, style="fill", margin=0)
+    assert not filled[442:468, 341:457, :3].any()
+
+
+def test_redact_keeps_a_gray_arrays_shape(sample):
+    gray = cv2.cvtColor(sample, cv2.COLOR_BGR2GRAY)
+    assert platelocate.Locator("edges").redact(gray).shape == gray.shape
+    assert platelocate.redact(gray[..., None], "edges").shape == gray.shape + (1,)
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"style": "blurry"}, "style wants 'blur', 'pixelate' or 'fill', not 'blurry'"),
+    ({"margin": 1.5}, "margin wants a number from 0 to 1, not 1.5"),
+    ({"margin": "wide"}, "margin wants a number from 0 to 1, not wide"),
+    ({"margin": True}, "margin takes a number or a text, not bool"),
+    ({"style": 2}, "style wants 'blur', 'pixelate' or 'fill', not '2'"),
+])
+def test_redact_refuses_what_it_cannot_use(sample, options, message):
+    with pytest.raises(platelocate.Error, match=message):
+        platelocate.Locator("edges").redact(sample, **options)
+
+
+def test_redact_takes_the_learned_method_at_its_own_score(sample):
+    if not (SOURCE_DIR / "models" / "plates.onnx").exists():
+        pytest.skip("no models/plates.onnx in this checkout")
+    expected = platelocate.Locator("learned", min_score=0.25).redact(sample)
+    assert np.array_equal(platelocate.redact(sample), expected)
+    assert not np.array_equal(expected, sample)
