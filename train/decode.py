@@ -17,7 +17,7 @@ PEAK_WINDOW = 3  # a peak is at least each score of the PEAK_WINDOW x PEAK_WINDO
 NMS_IOU = 0.4  # a box overlapping a kept one by more than this is dropped
 MAX_BOXES = 50
 SCORE_FLOOR = 0.05  # the lowest score callers look at (the batch's rejected boxes, by_min_score)
-DEFAULT_MIN_SCORE = 0.45  # the threshold chosen on validation (models/MODEL.md)
+DEFAULT_MIN_SCORE = 0.55  # the threshold chosen on validation (models/MODEL.md)
 ROUNDING = "half_up"  # every rounding of a size or a box side: floor(value + 0.5)
 
 

@@ -1,4 +1,11 @@
-"""ONNX export of the trained network, its check under OpenCV's dnn, and the golden file."""
+"""ONNX export of the trained network, its check under OpenCV's dnn, and the golden file.
+
+    /usr/bin/python3 train/export.py --rewrite-metadata models/plates.onnx
+
+rewrites the metadata of an exported model from train/decode.py's numbers, the network left as
+it is: a number chosen after training (such as DEFAULT_MIN_SCORE, chosen on validation) needs
+no new training, and the file is then the one the training command writes with that number.
+"""
 import os
 
 import cv2
@@ -50,7 +57,11 @@ def export_onnx(net, path):
                       output_names=["out"], do_constant_folding=True,
                       dynamic_axes={"image": {2: "height", 3: "width"},
                                     "out": {2: "rows", 3: "cols"}})
-    model = inline_identities(onnx.load(path))
+    save_with_contract(inline_identities(onnx.load(path)), path)
+
+
+def save_with_contract(model, path):
+    """Saves an ONNX model with decode.contract() as its only metadata_props."""
     del model.metadata_props[:]
     for key, value in decode.contract().items():
         model.metadata_props.add(key=key, value=value)
@@ -135,3 +146,17 @@ def write_golden(onnx_path, golden_path, data_root):
                 f"{GOLDEN_SCORE}: x y w h score, then the box's sides x0 y0 x1 y1 before "
                 f"rounding; train/ paths are under the shared data folder\n")
         f.write("\n".join(lines) + "\n")
+
+
+def main(argv):
+    import argparse
+    parser = argparse.ArgumentParser(description="Rewrite an exported model's metadata.")
+    parser.add_argument("--rewrite-metadata", required=True, metavar="MODEL",
+                        help="the ONNX file whose metadata_props become decode.contract()")
+    args = parser.parse_args(argv)
+    save_with_contract(onnx.load(args.rewrite_metadata), args.rewrite_metadata)
+
+
+if __name__ == "__main__":
+    import sys
+    main(sys.argv[1:])

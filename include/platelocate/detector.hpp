@@ -22,7 +22,7 @@ namespace platelocate {
 
 // The minimum score of `detect` unless the caller gives one: the threshold chosen once on
 // validation for the model in the repository (models/MODEL.md).
-constexpr float DEFAULT_MIN_SCORE = 0.45f;
+constexpr float DEFAULT_MIN_SCORE = 0.55f;
 
 struct DetectedPlate
 {
