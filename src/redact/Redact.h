@@ -6,10 +6,14 @@
 
 #include "platelocate/redact.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cv {
@@ -78,7 +82,9 @@ std::string RedactedVideoName(const std::string& name);
 // gives, at the source's frame rate, written to a temporary file beside the name and renamed
 // over it by Commit once every frame is in and the file reads back with that many frames. No
 // audio. The writer needs an even width and height: a source of odd size loses its last
-// column or row.
+// column or row. Frames are encoded on a thread of the copy's own, so that the encoder works
+// beside the reading and the analysis; at most ENCODE_QUEUE_BYTES of frames (or one frame,
+// when a frame is larger) wait for it.
 class VideoCopy
 {
 public:
@@ -90,7 +96,9 @@ public:
     // Frames of `frameSize` (8-bit BGR) at `fps` frames a second into `fileName`, a name that
     // RedactedVideoName gave. The error, or "".
     std::string Open(const std::string& fileName, double fps, const cv::Size& frameSize);
-    // The next frame, of the size given to Open. The error, or "".
+    // The next frame, of the size given to Open, handed to the encoder: its pixels must not
+    // change afterwards (the copy holds them until they are encoded). The error of this frame
+    // or of one before it, or "".
     std::string Write(const cv::Mat& frame);
     // Finishes the file, checks it and puts it in place. The error, or "".
     std::string Commit();
@@ -98,8 +106,21 @@ public:
     // The size of the frames in the file: the source's, even.
     cv::Size writtenSize() const { return size_; }
 
+    static constexpr std::size_t ENCODE_QUEUE_BYTES = std::size_t{64} << 20;
+
 private:
+    void Encode(); // the encoder's thread
+    // Ends the encoder's thread once it has encoded every frame handed to it.
+    void StopEncoder();
+
     std::unique_ptr<cv::VideoWriter> writer_;
+    std::thread encoder_;
+    std::mutex mutex_; // guards what follows, to encodeError_
+    std::condition_variable changed_;
+    std::deque<cv::Mat> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool closing_ = false;
+    std::string encodeError_;
     std::string fileName_;
     std::string tempName_; // empty once renamed, or before Open made it
     int descriptor_ = -1;  // the temporary file, kept open to flush it to the disk

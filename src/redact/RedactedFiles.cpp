@@ -156,6 +156,7 @@ VideoCopy::VideoCopy() = default;
 
 VideoCopy::~VideoCopy()
 {
+    StopEncoder();
     writer_.reset();
     if (descriptor_ >= 0)
         close(descriptor_);
@@ -201,7 +202,48 @@ std::string VideoCopy::Open(const std::string& fileName, double fps, const cv::S
         writer_.reset();
         return "cannot write a video to " + fileName;
     }
+    encoder_ = std::thread(&VideoCopy::Encode, this);
     return "";
+}
+
+void VideoCopy::Encode()
+{
+    std::int64_t frame = 0;
+    for (;;) {
+        cv::Mat next;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            next = queue_.front();
+        }
+        std::string error;
+        try {
+            writer_->write(next);
+        } catch (...) { // the image library's exceptions, or memory the encoder could not get
+            error = "cannot encode frame " + std::to_string(frame);
+        }
+        ++frame;
+        std::lock_guard lock(mutex_);
+        queue_.pop_front();
+        queuedBytes_ -= next.total() * next.elemSize();
+        if (!error.empty() && encodeError_.empty())
+            encodeError_ = error;
+        changed_.notify_all();
+    }
+}
+
+void VideoCopy::StopEncoder()
+{
+    if (!encoder_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    encoder_.join();
 }
 
 std::string VideoCopy::Write(const cv::Mat& frame)
@@ -210,11 +252,19 @@ std::string VideoCopy::Write(const cv::Mat& frame)
         return "the copy is not open";
     if (frame.type() != CV_8UC3 || frame.size() != sourceSize_)
         return "frame " + std::to_string(frames_) + " has another size or format than the first";
-    try {
-        writer_->write(frame(cv::Rect(cv::Point(0, 0), size_)));
-    } catch (const cv::Exception&) {
-        return "cannot encode frame " + std::to_string(frames_);
-    }
+    const cv::Mat written = frame(cv::Rect(cv::Point(0, 0), size_));
+    const std::size_t bytes = written.total() * written.elemSize();
+    std::unique_lock lock(mutex_);
+    // a frame larger than the whole queue waits for an empty one
+    changed_.wait(lock, [&] {
+        return queue_.empty() || queuedBytes_ + bytes <= ENCODE_QUEUE_BYTES ||
+               !encodeError_.empty();
+    });
+    if (!encodeError_.empty())
+        return encodeError_;
+    queue_.push_back(written);
+    queuedBytes_ += bytes;
+    changed_.notify_all();
     ++frames_;
     return "";
 }
@@ -223,6 +273,11 @@ std::string VideoCopy::Commit()
 {
     if (!writer_)
         return "the copy is not open";
+    StopEncoder();
+    if (!encodeError_.empty()) {
+        writer_.reset();
+        return encodeError_;
+    }
     try {
         writer_->release();
     } catch (const cv::Exception&) {
