@@ -22,6 +22,8 @@ packages=(
     # training the learned detector, the Python module and its cluster runs
     python3-dev python3-numpy python3-opencv python3-pytest pybind11-dev python3-distributed
     python3-torch python3-torchvision python3-onnx
+    # the plate renderer of train/: drawing, and the fonts it draws characters with
+    python3-pil fonts-roadgeek fonts-opendin fonts-routed-gothic fonts-dejavu-core
 )
 
 missing=()
