@@ -1,18 +1,34 @@
 """Pre-processing and box decoding of the plate network, in numpy.
 
 This is the reference the C++ detector follows: the golden file and the evaluation both go
-through these functions, never through torch.
+through these functions, never through torch. The numbers both sides must agree on are the
+constants below; export.py writes them into the model file (CONTRACT), where the C++ reads them.
 """
 import math
 
 import cv2
 import numpy as np
 
-INPUT_SIZE = 640  # longer side of the network's input, in pixels
+MAX_SIDE = 960  # a photograph's longer side is scaled down to at most this
+MIN_SIDE = 640  # and up to at least this: small plates of small photographs grow with them
 PAD = 32  # input height and width are multiples of this
 STRIDE = 8  # input pixels per output cell
+PEAK_WINDOW = 3  # a peak is at least each score of the PEAK_WINDOW x PEAK_WINDOW cells around it
 NMS_IOU = 0.4  # a box overlapping a kept one by more than this is dropped
 MAX_BOXES = 50
+SCORE_FLOOR = 0.05  # the lowest score callers look at (the batch's rejected boxes, by_min_score)
+DEFAULT_MIN_SCORE = 0.55  # the threshold chosen on validation (models/MODEL.md)
+ROUNDING = "half_up"  # every rounding of a size or a box side: floor(value + 0.5)
+
+
+def contract():
+    """The detector's numbers as the model file carries them: name -> text."""
+    return {"input_max_side": str(MAX_SIDE), "input_min_side": str(MIN_SIDE),
+            "input_multiple": str(PAD),
+            "output_stride": str(STRIDE), "peak_window": str(PEAK_WINDOW),
+            "overlap_iou": repr(NMS_IOU), "max_detections": str(MAX_BOXES),
+            "score_floor": repr(SCORE_FLOOR), "default_min_score": repr(DEFAULT_MIN_SCORE),
+            "rounding": ROUNDING}
 
 
 def round_half_up(value):
@@ -37,14 +53,22 @@ def to_bgr8(image):
 
 
 def scale_for(width, height):
-    return INPUT_SIZE / max(width, height)
+    """A longer side above MAX_SIDE is scaled down to it, one below MIN_SIDE up to it."""
+    longer = max(width, height)
+    if longer > MAX_SIDE:
+        return MAX_SIDE / longer
+    if longer < MIN_SIDE:
+        return MIN_SIDE / longer
+    return 1.0
 
 
 def resize_to_input(bgr):
-    """The photograph scaled so its longer side is INPUT_SIZE, and the scale used."""
+    """The photograph scaled as scale_for says, and the scale used."""
     height, width = bgr.shape[:2]
     s = scale_for(width, height)
     size = (max(1, round_half_up(width * s)), max(1, round_half_up(height * s)))
+    if size == (width, height):
+        return bgr, s
     interpolation = cv2.INTER_AREA if s < 1 else cv2.INTER_LINEAR
     return cv2.resize(bgr, size, interpolation=interpolation), s
 
@@ -70,10 +94,10 @@ def preprocess(image):
 
 def peaks(score, min_score):
     """Cells whose score is at least min_score and at least each neighbour's (ties kept)."""
-    padded = np.pad(score, 1, mode="constant", constant_values=-np.inf)
+    padded = np.pad(score, PEAK_WINDOW // 2, mode="constant", constant_values=-np.inf)
     rows, cols = score.shape
-    neighbourhood = np.max(
-        [padded[dr:dr + rows, dc:dc + cols] for dr in range(3) for dc in range(3)], axis=0)
+    neighbourhood = np.max([padded[dr:dr + rows, dc:dc + cols]
+                            for dr in range(PEAK_WINDOW) for dc in range(PEAK_WINDOW)], axis=0)
     return np.nonzero((score >= min_score) & (score >= neighbourhood))
 
 
@@ -104,6 +128,24 @@ def decode(out, s, width, height, min_score):
 
     Returns a list of (x, y, w, h, score) with integer boxes in photograph pixels.
     """
+    return [integer_box(box, width, height) + (score,)
+            for box, score in suppress_rounded(decode_float(out, s, width, height, min_score),
+                                               width, height)]
+
+
+def suppress_rounded(boxes, width, height):
+    """Boxes apart as floats can round to the same pixels: suppressed again, as integers."""
+    kept = []
+    for box, score in boxes:
+        x, y, w, h = integer_box(box, width, height)
+        if all(iou((x, y, x + w, y + h), (o[0], o[1], o[0] + o[2], o[1] + o[3])) <= NMS_IOU
+               for o, _ in kept):
+            kept.append(((x, y, w, h), (box, score)))
+    return [float_box for _, float_box in kept]
+
+
+def decode_float(out, s, width, height, min_score):
+    """The boxes of decode before rounding: ((x0, y0, x1, y1), score), best first."""
     out = np.asarray(out, dtype=np.float32).reshape(5, *np.shape(out)[-2:])
     score = out[0]
     candidates = []
@@ -122,11 +164,4 @@ def decode(out, s, width, height, min_score):
             kept.append(candidate)
             if len(kept) == MAX_BOXES:
                 break
-    # boxes apart as floats can round to the same pixels: suppressed again, as integers
-    boxes = []
-    for sc, _, _, box in kept:
-        x, y, w, h = integer_box(box, width, height)
-        if all(iou((x, y, x + w, y + h), (o[0], o[1], o[0] + o[2], o[1] + o[3])) <= NMS_IOU
-               for o in boxes):
-            boxes.append((x, y, w, h, sc))
-    return boxes
+    return [(box, sc) for sc, _, _, box in kept]

@@ -1,4 +1,11 @@
-"""ONNX export of the trained network, its check under OpenCV's dnn, and the golden file."""
+"""ONNX export of the trained network, its check under OpenCV's dnn, and the golden file.
+
+    /usr/bin/python3 train/export.py --rewrite-metadata models/plates.onnx
+
+rewrites the metadata of an exported model from train/decode.py's numbers, the network left as
+it is: a number chosen after training (such as DEFAULT_MIN_SCORE, chosen on validation) needs
+no new training, and the file is then the one the training command writes with that number.
+"""
 import os
 
 import cv2
@@ -41,6 +48,8 @@ def inline_identities(model):
 
 
 def export_onnx(net, path):
+    """The network as an ONNX file that also carries the detector's numbers (decode.contract())
+    in its metadata_props, so that the file alone is the whole model."""
     net.eval()
     wrapped = Exported(net)
     dummy = torch.zeros(1, 3, 384, 640)
@@ -48,7 +57,14 @@ def export_onnx(net, path):
                       output_names=["out"], do_constant_folding=True,
                       dynamic_axes={"image": {2: "height", 3: "width"},
                                     "out": {2: "rows", 3: "cols"}})
-    model = inline_identities(onnx.load(path))
+    save_with_contract(inline_identities(onnx.load(path)), path)
+
+
+def save_with_contract(model, path):
+    """Saves an ONNX model with decode.contract() as its only metadata_props."""
+    del model.metadata_props[:]
+    for key, value in decode.contract().items():
+        model.metadata_props.add(key=key, value=value)
     onnx.checker.check_model(model)
     onnx.save(model, path)
 
@@ -114,15 +130,33 @@ def write_golden(onnx_path, golden_path, data_root):
         loose = decode.decode(out, s, width, height, GOLDEN_SCORE - GOLDEN_MARGIN)
         if name != SAMPLE and any(abs(b[4] - GOLDEN_SCORE) < GOLDEN_MARGIN for b in loose):
             continue  # a box this close to the threshold could come and go between builds
-        plates = decode.decode(out, s, width, height, GOLDEN_SCORE)
+        plates = decode.suppress_rounded(decode.decode_float(out, s, width, height, GOLDEN_SCORE),
+                                         width, height)
         if name != SAMPLE:
             chosen_train += 1
             per_folder[folder] = per_folder.get(folder, 0) + 1
         if not plates:
             lines.append(f"{name}\tnone")
-        for x, y, w, h, score in plates:
-            lines.append(f"{name}\t{x}\t{y}\t{w}\t{h}\t{score:.4f}")
+        for box, score in plates:
+            x, y, w, h = decode.integer_box(box, width, height)
+            sides = "\t".join(f"{v:.3f}" for v in box)
+            lines.append(f"{name}\t{x}\t{y}\t{w}\t{h}\t{score:.5f}\t{sides}")
     with open(golden_path, "w") as f:
         f.write(f"# plates.onnx through OpenCV dnn and train/decode.py at minimum score "
-                f"{GOLDEN_SCORE}; train/ paths are under the shared data folder\n")
+                f"{GOLDEN_SCORE}: x y w h score, then the box's sides x0 y0 x1 y1 before "
+                f"rounding; train/ paths are under the shared data folder\n")
         f.write("\n".join(lines) + "\n")
+
+
+def main(argv):
+    import argparse
+    parser = argparse.ArgumentParser(description="Rewrite an exported model's metadata.")
+    parser.add_argument("--rewrite-metadata", required=True, metavar="MODEL",
+                        help="the ONNX file whose metadata_props become decode.contract()")
+    args = parser.parse_args(argv)
+    save_with_contract(onnx.load(args.rewrite_metadata), args.rewrite_metadata)
+
+
+if __name__ == "__main__":
+    import sys
+    main(sys.argv[1:])

@@ -1,8 +1,10 @@
-"""The plate network: a small fully convolutional detector with stride 8 heads.
+"""The plate network: a light fully convolutional detector with stride 8 heads.
 
-Backbone to stride 32, a pooled context block, then two top-down steps (nearest upsampling
-and addition) back to stride 8, where three heads predict the plate-centre score, the centre's
-offset inside its cell and the box size. Only operations OpenCV 4.6's dnn imports from ONNX.
+Depthwise-separable blocks (a 3 x 3 depthwise convolution, then a 1 x 1 one) to stride 32, a
+pooled context block, then two top-down steps (nearest upsampling and addition) back to
+stride 8, where one head predicts the plate-centre score, the centre's offset inside its cell
+and the box size. Only full convolutions at the input, where there are three channels; few
+channels at high resolution. Only operations OpenCV 4.6's dnn imports from ONNX.
 """
 import math
 
@@ -12,6 +14,8 @@ from torch import nn
 LOG_SIZE_LIMIT = 10.0  # the log of the box size is clamped to +-this before exp
 PRIOR_SCORE = 0.01  # initial centre score, so early training is not swamped by negatives
 PRIOR_SIZE = 48.0  # initial box width and height in input pixels
+WIDTHS = (16, 32, 48, 80, 112)  # channels at strides 2, 4, 8, 16 and 32
+NECK = 48  # channels of the top-down path and the head
 
 
 def conv(cin, cout, stride=1, kernel=3):
@@ -20,16 +24,20 @@ def conv(cin, cout, stride=1, kernel=3):
         nn.BatchNorm2d(cout), nn.ReLU(inplace=True))
 
 
+def separable(cin, cout, stride=1):
+    """3 x 3 depthwise, then 1 x 1 pointwise; one ReLU, after the pointwise step."""
+    return nn.Sequential(
+        nn.Conv2d(cin, cin, 3, stride, 1, groups=cin, bias=False), nn.BatchNorm2d(cin),
+        nn.Conv2d(cin, cout, 1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True))
+
+
 class Residual(nn.Module):
     def __init__(self, channels):
         super().__init__()
-        self.body = nn.Sequential(
-            conv(channels, channels),
-            nn.Conv2d(channels, channels, 3, 1, 1, bias=False), nn.BatchNorm2d(channels))
-        self.relu = nn.ReLU(inplace=True)
+        self.body = nn.Sequential(separable(channels, channels), separable(channels, channels))
 
     def forward(self, x):
-        return self.relu(x + self.body(x))
+        return x + self.body(x)
 
 
 class Context(nn.Module):
@@ -50,28 +58,25 @@ class Context(nn.Module):
 
 
 class PlateNet(nn.Module):
-    def __init__(self, width=(16, 32, 64, 88, 112), head=64):
+    def __init__(self, widths=WIDTHS, neck=NECK):
         super().__init__()
-        w1, w2, w3, w4, w5 = width
-        self.stem = nn.Sequential(conv(3, w1, 2), conv(w1, w2, 2))  # stride 4
-        self.stage8 = nn.Sequential(conv(w2, w3, 2), Residual(w3), Residual(w3))
-        self.stage16 = nn.Sequential(conv(w3, w4, 2), Residual(w4))
-        self.stage32 = nn.Sequential(conv(w4, w5, 2), Residual(w5), Context(w5))
-        self.lateral32 = conv(w5, head, kernel=1)
-        self.lateral16 = conv(w4, head, kernel=1)
-        self.lateral8 = conv(w3, head, kernel=1)
-        self.smooth16 = conv(head, head)
-        self.smooth8 = nn.Sequential(conv(head, head), conv(head, head))
+        w2, w4, w8, w16, w32 = widths
+        self.stem = nn.Sequential(conv(3, w2, 2), separable(w2, w4, 2), Residual(w4))  # stride 4
+        self.stage8 = nn.Sequential(separable(w4, w8, 2), Residual(w8), Residual(w8))
+        self.stage16 = nn.Sequential(separable(w8, w16, 2), Residual(w16), Residual(w16))
+        self.stage32 = nn.Sequential(separable(w16, w32, 2), Residual(w32), Context(w32))
+        self.lateral32 = conv(w32, neck, kernel=1)
+        self.lateral16 = conv(w16, neck, kernel=1)
+        self.lateral8 = conv(w8, neck, kernel=1)
+        self.smooth16 = separable(neck, neck)
+        self.smooth8 = nn.Sequential(separable(neck, neck), separable(neck, neck))
         self.up = nn.Upsample(scale_factor=2, mode="nearest")
-        self.score = self._head(head, 1)
-        self.offset = self._head(head, 2)
-        self.size = self._head(head, 2)
-        nn.init.constant_(self.score[-1].bias, -math.log((1 - PRIOR_SCORE) / PRIOR_SCORE))
-        nn.init.constant_(self.size[-1].bias, math.log(PRIOR_SIZE))
-
-    @staticmethod
-    def _head(cin, cout):
-        return nn.Sequential(conv(cin, cin // 2), nn.Conv2d(cin // 2, cout, 1))
+        self.head = separable(neck, neck)  # shared by the three outputs
+        self.score = nn.Conv2d(neck, 1, 1)
+        self.offset = nn.Conv2d(neck, 2, 1)
+        self.size = nn.Conv2d(neck, 2, 1)
+        nn.init.constant_(self.score.bias, -math.log((1 - PRIOR_SCORE) / PRIOR_SCORE))
+        nn.init.constant_(self.size.bias, math.log(PRIOR_SIZE))
 
     def features(self, x):
         c8 = self.stage8(self.stem(x))
@@ -82,7 +87,7 @@ class PlateNet(nn.Module):
 
     def forward(self, x):
         """Raw head outputs for training: score logit, offset logits, log size."""
-        f = self.features(x)
+        f = self.head(self.features(x))
         return self.score(f), self.offset(f), self.size(f)
 
 
@@ -103,3 +108,22 @@ class Exported(nn.Module):
 
 def parameter_count(net):
     return sum(p.numel() for p in net.parameters())
+
+
+def gflop(net, height, width):
+    """Multiply-adds of the convolutions, times two, for one input of height x width, in 1e9."""
+    total = 0
+
+    def count(module, _, output):
+        nonlocal total
+        total += (output.numel() * module.in_channels // module.groups *
+                  module.kernel_size[0] * module.kernel_size[1])
+
+    hooks = [m.register_forward_hook(count) for m in net.modules() if isinstance(m, nn.Conv2d)]
+    try:
+        with torch.no_grad():
+            net.eval()(torch.zeros(1, 3, height, width))
+    finally:
+        for hook in hooks:
+            hook.remove()
+    return 2 * total / 1e9

@@ -45,6 +45,8 @@ FONTS = {
     "dejavu-mono-bold": ("dejavu/DejaVuSansMono-Bold.ttf", "fonts-dejavu-core"),
     "dejavu-serif-bold": ("dejavu/DejaVuSerif-Bold.ttf", "fonts-dejavu-core"),
 }
+# Fonts for lettering beside the characters (and for lettering that is no plate at all).
+FONTS_FOR_WORDS = ("dejavu", "dejavu-bold", "dejavu-serif-bold", "din", "roadgeek-d", "gothic-wide")
 GLYPH_SIZE = 128  # glyphs are rasterised once at this height and scaled to their cells
 # Single-stroke fonts are drawn thin; their glyphs are thickened to a plate's stroke.
 THIN_FONTS = ("gothic", "gothic-narrow", "gothic-wide")
@@ -923,7 +925,7 @@ def warp(plate, corners, size):
     their mapped corners.
     """
     corners = np.float32(corners).reshape(4, 2)
-    matrix = cv2.getPerspectiveTransform(plate.corners, corners)
+    matrix = cv2.getPerspectiveTransform(np.float32(plate.corners), corners)
     # warpPerspective samples pixel centres; shift by half a pixel on both sides so that
     # continuous coordinates map exactly.
     half = np.float64([[1, 0, 0.5], [0, 1, 0.5], [0, 0, 1]])

@@ -22,7 +22,7 @@ namespace platelocate {
 
 // The minimum score of `detect` unless the caller gives one: the threshold chosen once on
 // validation for the model in the repository (models/MODEL.md).
-constexpr float DEFAULT_MIN_SCORE = 0.45f;
+constexpr float DEFAULT_MIN_SCORE = 0.55f;
 
 struct DetectedPlate
 {
@@ -57,9 +57,11 @@ public:
     // The default model (DefaultModelPath()). Throws std::runtime_error when there is none.
     PlateDetector();
     // Throws std::runtime_error, whose what() is one line naming the file, when the file is
-    // missing, unreadable, empty, larger than 64 MB, not a model that gives the expected
+    // missing, unreadable, empty, larger than 64 MB, without the numbers of its decoding in
+    // its metadata (as train/export.py writes them), not a model that gives the expected
     // output, or a model whose network would need more than 256 MB of working memory (as
-    // OpenCV's dnn module counts it) for the largest input it is given, 640 x 640.
+    // OpenCV's dnn module counts it) for the largest input it is given (a square of the longer
+    // side its metadata names, 960 x 960 for the committed model).
     explicit PlateDetector(const std::string& modelPath);
     // The model's file held in memory; `name` stands for it in messages and modelPath(). Throws
     // std::runtime_error as the constructor from a file does, for bytes that are empty or not a
@@ -69,7 +71,8 @@ public:
     PlateDetector(PlateDetector&&) noexcept;
     PlateDetector& operator=(PlateDetector&&) noexcept;
 
-    // The plates in `photo`, best score first, at most 50, each with a score of at least
+    // The plates in `photo`, best score first, at most the model's limit (50), each with a score
+    // of at least
     // `minScore`; overlapping boxes are suppressed. `photo` is 8 or 16 bits with 1, 3 (BGR) or
     // 4 (BGRA) channels, of any size, as cv::imread with cv::IMREAD_UNCHANGED gives it; it is
     // only read. Throws std::invalid_argument for an empty photograph, another depth or channel
@@ -81,6 +84,10 @@ public:
     // The model's file, or the name given with its bytes. Throws std::logic_error on a detector
     // that was moved from.
     const std::string& modelPath() const;
+
+    // The lowest score the model's metadata says callers look at: boxes below it are noise.
+    // Throws std::logic_error on a detector that was moved from.
+    float scoreFloor() const;
 
 private:
     struct Model;

@@ -5,7 +5,7 @@
 // photograph in one record, whichever method found them.
 //
 //     platelocate::LocateOptions options;
-//     options.method = platelocate::Method::Learned; // the default model, min score 0.45
+//     options.method = platelocate::Method::Learned; // the default model, min score 0.55
 //     const auto locator = platelocate::MakeLocator(options);
 //     platelocate::LocateScratch scratch; // one per thread, reused between photographs
 //     for (const platelocate::Plate& plate : locator->locate(photo, scratch).plates)

@@ -31,7 +31,7 @@ def _arguments() -> argparse.ArgumentParser:
     parser.add_argument("--model", metavar="FILE", type=os.fsencode,
                         help="the learned method's model (default: the installed one)")
     parser.add_argument("--min-score", metavar="S",
-                        help="the learned method's minimum score, from 0 to 1 (default 0.45)")
+                        help="the learned method's minimum score, from 0 to 1 (default 0.55)")
     parser.add_argument("--set", metavar="NAME=VALUE", action="append", default=[],
                         help="change one of the edge method's settings (repeatable; "
                              "platelocate-batch --help lists them)")

@@ -23,8 +23,8 @@ double OverlapOf(const ScoredBox& a, const ScoredBox& b)
 // One side of the integer box: the rounded float sides, at least one pixel, inside [0, limit].
 void IntegerSpan(double from, double to, int limit, int& start, int& length)
 {
-    start = static_cast<int>(RoundHalfEven(from));
-    int end = static_cast<int>(RoundHalfEven(to));
+    start = static_cast<int>(RoundHalfUp(from));
+    int end = static_cast<int>(RoundHalfUp(to));
     if (end <= start) { // a sliver: one pixel, moved inside when it sits on the far edge
         start = std::min(start, limit - 1);
         end = start + 1;
@@ -33,9 +33,9 @@ void IntegerSpan(double from, double to, int limit, int& start, int& length)
 }
 
 // Boxes apart as floats can round to the same pixels (on a photograph of a pixel or two every box
-// becomes the whole of it): of integer boxes that overlap by more than OVERLAP_IOU, the better
-// one stays, as before rounding.
-void SuppressRoundedOverlaps(std::vector<ScoredBox>& boxes)
+// becomes the whole of it): of integer boxes that overlap by more than `limit`, the better one
+// stays, as before rounding.
+void SuppressRoundedOverlaps(std::vector<ScoredBox>& boxes, double limit)
 {
     const auto overlap = [](const cv::Rect& a, const cv::Rect& b) {
         const double inter = (a & b).area();
@@ -44,7 +44,7 @@ void SuppressRoundedOverlaps(std::vector<ScoredBox>& boxes)
     std::vector<ScoredBox> kept;
     for (const ScoredBox& box : boxes)
         if (std::none_of(kept.begin(), kept.end(),
-                         [&](const ScoredBox& k) { return overlap(box.box, k.box) > OVERLAP_IOU; }))
+                         [&](const ScoredBox& k) { return overlap(box.box, k.box) > limit; }))
             kept.push_back(box);
     boxes = std::move(kept);
 }
@@ -52,7 +52,7 @@ void SuppressRoundedOverlaps(std::vector<ScoredBox>& boxes)
 } // namespace
 
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
-                                    float minScore)
+                                    float minScore, const ModelContract& contract)
 {
     assert(output.dims == 3 && output.size[0] == OUTPUT_CHANNELS && output.type() == CV_32F &&
            output.isContinuous());
@@ -64,6 +64,8 @@ std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Siz
     const cv::Mat score = plane(0), offsetX = plane(1), offsetY = plane(2), width = plane(3),
                   height = plane(4);
     const double photoWidth = photoSize.width, photoHeight = photoSize.height;
+    const int reach = contract.peakWindow / 2;
+    const int stride = contract.outputStride;
 
     std::vector<ScoredBox> boxes; // in row-major order of their cells
     for (int r = 0; r < rows; ++r)
@@ -72,16 +74,16 @@ std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Siz
             if (!(s >= minScore))
                 continue;
             bool peak = true;
-            for (int y = std::max(0, r - 1); y <= std::min(rows - 1, r + 1) && peak; ++y)
-                for (int x = std::max(0, c - 1); x <= std::min(cols - 1, c + 1); ++x)
+            for (int y = std::max(0, r - reach); y <= std::min(rows - 1, r + reach) && peak; ++y)
+                for (int x = std::max(0, c - reach); x <= std::min(cols - 1, c + reach); ++x)
                     if (score.at<float>(y, x) > s) {
                         peak = false;
                         break;
                     }
             if (!peak)
                 continue;
-            const double cx = (c + static_cast<double>(offsetX.at<float>(r, c))) * OUTPUT_STRIDE;
-            const double cy = (r + static_cast<double>(offsetY.at<float>(r, c))) * OUTPUT_STRIDE;
+            const double cx = (c + static_cast<double>(offsetX.at<float>(r, c))) * stride;
+            const double cy = (r + static_cast<double>(offsetY.at<float>(r, c))) * stride;
             const double halfW = width.at<float>(r, c) / 2.0, halfH = height.at<float>(r, c) / 2.0;
             ScoredBox box;
             box.score = std::clamp(s, 0.0f, 1.0f);
@@ -101,17 +103,18 @@ std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Siz
                      [](const ScoredBox& a, const ScoredBox& b) { return a.score > b.score; });
     std::vector<ScoredBox> kept;
     for (const ScoredBox& box : boxes) {
-        if (static_cast<int>(kept.size()) == MAX_DETECTIONS)
+        if (static_cast<int>(kept.size()) == contract.maxDetections)
             break;
-        if (std::none_of(kept.begin(), kept.end(),
-                         [&](const ScoredBox& k) { return OverlapOf(box, k) > OVERLAP_IOU; }))
+        if (std::none_of(kept.begin(), kept.end(), [&](const ScoredBox& k) {
+                return OverlapOf(box, k) > contract.overlapIou;
+            }))
             kept.push_back(box);
     }
     for (ScoredBox& box : kept) {
         IntegerSpan(box.x0, box.x1, photoSize.width, box.box.x, box.box.width);
         IntegerSpan(box.y0, box.y1, photoSize.height, box.box.y, box.box.height);
     }
-    SuppressRoundedOverlaps(kept);
+    SuppressRoundedOverlaps(kept, contract.overlapIou);
     return kept;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// The learned method: a fully convolutional network, run by OpenCV's dnn module, predicts at
-// stride 8 a plate-centre score, the centre's offset inside its cell and the box size. This
-// header holds the pure parts around the network (preparing its input, decoding its output),
-// so that they can be tested on hand-made arrays; PlateDetector.cpp runs the network.
+// The learned method: a fully convolutional network, run by OpenCV's dnn module, predicts for
+// every output cell a plate-centre score, the centre's offset inside its cell and the box size.
+// This header holds the pure parts around the network (the numbers the model file carries,
+// preparing its input, decoding its output), so that they can be tested on hand-made arrays;
+// PlateDetector.cpp runs the network.
+
+#include "learned/OnnxMetadata.h"
 
 #include <cstdint>
 #include <opencv2/core.hpp>
@@ -13,12 +16,34 @@
 
 namespace platelocate {
 
-constexpr int INPUT_SIZE = 640;     // the longer side of the photograph as the network sees it
-constexpr int INPUT_MULTIPLE = 32;  // the network's input is padded to multiples of this
-constexpr int OUTPUT_STRIDE = 8;    // input pixels per output cell
-constexpr int OUTPUT_CHANNELS = 5;  // score, dx, dy, width, height
-constexpr double OVERLAP_IOU = 0.4; // a box overlapping a better one by more than this goes
-constexpr int MAX_DETECTIONS = 50;
+constexpr int OUTPUT_CHANNELS = 5; // score, dx, dy, width, height
+
+// The numbers the training side writes into the model file (the ONNX metadata_props of
+// train/export.py), which the detector follows: how a photograph becomes the network's input
+// and how the network's output becomes boxes. Sizes and box sides round half up.
+struct ModelContract
+{
+    int inputMaxSide = 0;  // a longer side is scaled down to at most this
+    int inputMinSide = 0;  // and up to at least this
+    int inputMultiple = 0; // the input is padded to multiples of this
+    int outputStride = 0;  // input pixels per output cell
+    int peakWindow = 0;    // a peak's score is at least each score of this odd window around it
+    double overlapIou = 0; // a box overlapping a better one by more than this goes
+    int maxDetections = 0;
+    float scoreFloor = 0;      // the lowest score callers look at
+    float defaultMinScore = 0; // the threshold chosen on validation
+};
+
+struct ContractResult
+{
+    ModelContract contract;
+    std::string error; // empty when every number was there and in its range
+};
+
+// The contract from a model's metadata: each key once, each value a number in its range (see
+// ModelContract), the smaller side limit at most the larger, the input multiple a multiple of
+// the stride, the rounding "half_up". Other keys are ignored.
+ContractResult ReadContract(const std::vector<MetadataEntry>& entries);
 
 // How a photograph maps onto the network's input: scaled by `scale` to `scaled`, then padded
 // with zeros at the right and bottom to `padded`.
@@ -29,13 +54,14 @@ struct InputGeometry
     cv::Size padded;
 };
 
-// Rounds half to even, as Python's round() and numpy do, so that both sides of the model
-// agree on sizes such as 500.5.
-double RoundHalfEven(double value);
+// floor(value + 0.5): the one rounding of sizes and box sides, as train/decode.py rounds.
+double RoundHalfUp(double value);
 
-// The geometry for a photograph of `photoSize` (both sides at least 1): the longer side becomes
-// INPUT_SIZE, each scaled side is rounded and at least 1.
-InputGeometry GeometryFor(cv::Size photoSize);
+// The geometry for a photograph of `photoSize` (both sides at least 1): a longer side above
+// the contract's inputMaxSide is scaled down to it, one below inputMinSide up to it, and one
+// between keeps its size; each scaled side is rounded and at least 1, then padded to the input
+// multiple.
+InputGeometry GeometryFor(cv::Size photoSize, const ModelContract& contract);
 
 // The network's input for an 8-bit BGR photograph: a 1 x 3 x H x W CV_32F blob of B, G, R
 // planes holding pixel / 255 of the scaled photograph, zero in the padding.
@@ -54,13 +80,14 @@ struct ScoredBox
 
 // Decodes the network's output, a 5 x h x w CV_32F array (score, dx, dy, width, height planes),
 // for a photograph of `photoSize` seen at `scale`: every cell whose score reaches `minScore`
-// and is at least each neighbour's (ties kept) gives a box, clipped to the photograph; boxes
-// with no area left are dropped; then, best score first (ties by row, then column), a box whose
-// IoU with a kept one is above OVERLAP_IOU is dropped, and at most MAX_DETECTIONS are kept.
-// The integer box rounds each float side and is at least 1 x 1, inside the photograph; of
-// integer boxes that then overlap by more than OVERLAP_IOU only the first stays.
+// and is at least each score of the contract's peak window around it (ties kept) gives a box,
+// clipped to the photograph; boxes with no area left are dropped; then, best score first (ties
+// by row, then column), a box whose IoU with a kept one is above the contract's overlapIou is
+// dropped, and at most maxDetections are kept. The integer box rounds each float side half up
+// and is at least 1 x 1, inside the photograph; of integer boxes that then overlap by more than
+// overlapIou only the first stays.
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
-                                    float minScore);
+                                    float minScore, const ModelContract& contract);
 
 // The error of a model that cannot be used: "cannot load the model PATH: REASON".
 std::runtime_error ModelError(const std::string& path, const std::string& reason);

@@ -7,10 +7,6 @@ namespace platelocate {
 
 namespace {
 
-// The detector looks at boxes down to this score (or the minimum score, when lower): the ones
-// below the minimum score are the result's belowMinScore, for the score curve and the misses.
-constexpr float LEARNED_FLOOR = 0.05f;
-
 PlateDetector DetectorOf(const LocateOptions& options)
 {
     if (!options.modelBytes.empty())
@@ -24,7 +20,8 @@ class LearnedLocator final : public Locator
 {
 public:
     explicit LearnedLocator(const LocateOptions& options)
-        : Locator(options), detector_(DetectorOf(options)), minScore_(options.minScore)
+        : Locator(options), detector_(DetectorOf(options)), minScore_(options.minScore),
+          floor_(detector_.scoreFloor())
     {}
 
     std::string model() const override { return detector_.modelPath(); }
@@ -39,9 +36,11 @@ private:
         }
         std::vector<DetectedPlate> found;
         try {
-            // boxes below the minimum score too: the greedy suppression keeps the same boxes
-            // above it whatever the floor, since a box is only ever dropped for a better one
-            found = detector_.detect(photo, std::min(LEARNED_FLOOR, minScore_));
+            // boxes below the minimum score too, down to the model's floor (or the minimum
+            // score, when lower): they are the result's belowMinScore, for the score curve and
+            // the misses. The greedy suppression keeps the same boxes above the minimum score
+            // whatever the floor, since a box is only ever dropped for a better one
+            found = detector_.detect(photo, std::min(floor_, minScore_));
         } catch (const std::invalid_argument& exception) {
             result.error = exception.what();
             return result;
@@ -49,7 +48,7 @@ private:
         result.width = photo.cols;
         result.height = photo.rows;
         result.minScore = minScore_;
-        result.scoreFloor = LEARNED_FLOOR;
+        result.scoreFloor = floor_;
         for (const DetectedPlate& plate : found)
             (plate.score >= minScore_ ? result.plates : result.belowMinScore)
                 .push_back(PlateOfBox(plate.box, plate.score));
@@ -58,6 +57,7 @@ private:
 
     PlateDetector detector_;
     float minScore_;
+    float floor_;
 };
 
 } // namespace

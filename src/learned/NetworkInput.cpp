@@ -7,25 +7,27 @@
 
 namespace platelocate {
 
-double RoundHalfEven(double value)
+double RoundHalfUp(double value)
 {
-    const double rounded = std::round(value); // halves away from zero
-    if (std::abs(value - std::trunc(value)) == 0.5)
-        return 2.0 * std::round(value / 2.0);
-    return rounded;
+    return std::floor(value + 0.5);
 }
 
-InputGeometry GeometryFor(cv::Size photoSize)
+InputGeometry GeometryFor(cv::Size photoSize, const ModelContract& contract)
 {
-    assert(photoSize.width >= 1 && photoSize.height >= 1);
+    assert(photoSize.width >= 1 && photoSize.height >= 1 && contract.inputMultiple >= 1);
     InputGeometry geometry;
-    geometry.scale = static_cast<double>(INPUT_SIZE) / std::max(photoSize.width, photoSize.height);
+    const int longer = std::max(photoSize.width, photoSize.height);
+    if (longer > contract.inputMaxSide)
+        geometry.scale = static_cast<double>(contract.inputMaxSide) / longer;
+    else if (longer < contract.inputMinSide)
+        geometry.scale = static_cast<double>(contract.inputMinSide) / longer;
     const auto side = [&](int length) {
-        return std::max(1, static_cast<int>(RoundHalfEven(length * geometry.scale)));
+        return std::max(1, static_cast<int>(RoundHalfUp(length * geometry.scale)));
     };
     geometry.scaled = {side(photoSize.width), side(photoSize.height)};
-    const auto padded = [](int length) {
-        return (length + INPUT_MULTIPLE - 1) / INPUT_MULTIPLE * INPUT_MULTIPLE;
+    const int multiple = contract.inputMultiple;
+    const auto padded = [multiple](int length) {
+        return (length + multiple - 1) / multiple * multiple;
     };
     geometry.padded = {padded(geometry.scaled.width), padded(geometry.scaled.height)};
     return geometry;

@@ -36,12 +36,12 @@ cv::Mat Forward(cv::dnn::Net& net, const cv::Mat& blob)
     return net.forward(OUTPUT_NAME);
 }
 
-// Whether `out` is 1 x 5 x H/8 x W/8 floats for an input blob of 1 x 3 x H x W.
-bool FitsInput(const cv::Mat& out, const cv::Mat& blob)
+// Whether `out` is 1 x 5 x H/stride x W/stride floats for an input blob of 1 x 3 x H x W.
+bool FitsInput(const cv::Mat& out, const cv::Mat& blob, int stride)
 {
     return out.type() == CV_32F && out.dims == 4 && out.size[0] == 1 &&
-           out.size[1] == OUTPUT_CHANNELS && out.size[2] == blob.size[2] / OUTPUT_STRIDE &&
-           out.size[3] == blob.size[3] / OUTPUT_STRIDE && out.isContinuous();
+           out.size[1] == OUTPUT_CHANNELS && out.size[2] == blob.size[2] / stride &&
+           out.size[3] == blob.size[3] / stride && out.isContinuous();
 }
 
 // A detector that was moved from holds no model: using it is the caller's mistake.
@@ -65,6 +65,7 @@ struct PlateDetector::Model
 {
     std::string path;
     std::vector<std::uint8_t> bytes; // the file, to build more networks from
+    ModelContract contract;          // from the file's metadata
     std::mutex mutex;                // guards `idle`
     std::vector<cv::dnn::Net> idle;  // networks no call is running
 
@@ -93,43 +94,56 @@ struct PlateDetector::Model
     void keepFirstNet();
 };
 
-// Builds the first network from the model's bytes and proves on a small input that it takes
-// "image" and gives "out" at stride 8; it then waits in the pool for the first call.
+// Reads the numbers the model's metadata carries, builds the first network from the model's
+// bytes and proves on a small input that it takes "image" and gives "out" at the model's stride;
+// it then waits in the pool for the first call.
 void PlateDetector::Model::keepFirstNet()
 {
     const std::string& name = path;
     if (bytes.empty())
         throw ModelError(name, "it is empty");
+    const MetadataResult metadata = ReadOnnxMetadata(bytes);
+    if (!metadata.error.empty()) // the message OpenCV's refusal gives, as before the contract
+        throw ModelError(name, "not an ONNX model that OpenCV's dnn module can read");
+    const ContractResult read = ReadContract(metadata.entries);
+    if (!read.error.empty())
+        throw ModelError(name, read.error);
+    contract = read.contract;
     cv::dnn::Net net;
     try {
         net = BuildNet(bytes);
     } catch (const cv::Exception&) {
         throw ModelError(name, "not an ONNX model that OpenCV's dnn module can read");
     }
-    const int shape[] = {1, 3, INPUT_MULTIPLE, INPUT_MULTIPLE};
+    const int multiple = contract.inputMultiple;
+    const int shape[] = {1, 3, multiple, multiple};
     const cv::Mat probe(4, shape, CV_32F, cv::Scalar(0));
+    const std::string probed =
+        "1 x 3 x " + std::to_string(multiple) + " x " + std::to_string(multiple) + " input";
     cv::Mat out;
     try {
         out = Forward(net, probe);
     } catch (const cv::Exception&) {
-        throw ModelError(name, "the network does not run on a 1 x 3 x 32 x 32 input named "
-                               "\"image\" with an output named \"out\"");
+        throw ModelError(name, "the network does not run on a " + probed +
+                                   " named \"image\" with an output named \"out\"");
     }
-    if (!FitsInput(out, probe))
-        throw ModelError(name, "its output is " + ShapeOf(out) +
-                                   " for a 1 x 3 x 32 x 32 input, want 1 x 5 x 4 x 4 floats");
-    // a small file can still describe a network that takes gigabytes on a full-size input
-    const int side = INPUT_SIZE; // the longer side, already a multiple of INPUT_MULTIPLE
+    const std::string cells = std::to_string(multiple / contract.outputStride);
+    if (!FitsInput(out, probe, contract.outputStride))
+        throw ModelError(name, "its output is " + ShapeOf(out) + " for a " + probed +
+                                   ", want 1 x 5 x " + cells + " x " + cells + " floats");
+    // a small file can still describe a network that takes gigabytes on its largest input
+    const int side = (contract.inputMaxSide + multiple - 1) / multiple * multiple;
+    const std::string square = std::to_string(side) + " x " + std::to_string(side) + " input";
     std::size_t weights = 0, blobs = 0;
     try {
         net.getMemoryConsumption(cv::dnn::MatShape{1, 3, side, side}, weights, blobs);
     } catch (const cv::Exception&) {
-        throw ModelError(name, "the network does not run on a 1 x 3 x 640 x 640 input");
+        throw ModelError(name, "the network does not run on a 1 x 3 x " + square);
     }
     if (weights + blobs > MAX_NETWORK_BYTES)
         throw ModelError(name, "its network needs about " +
                                    std::to_string((weights + blobs + (1 << 20) - 1) >> 20) +
-                                   " MB of working memory for a 640 x 640 input, more than " +
+                                   " MB of working memory for a " + square + ", more than " +
                                    std::to_string(MAX_NETWORK_BYTES >> 20) + " MB");
     idle.push_back(std::move(net));
 }
@@ -164,6 +178,12 @@ const std::string& PlateDetector::modelPath() const
     return model_->path;
 }
 
+float PlateDetector::scoreFloor() const
+{
+    ExpectModel(model_.get());
+    return model_->contract.scoreFloor;
+}
+
 std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float minScore) const
 {
     ExpectModel(model_.get());
@@ -177,7 +197,8 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
                           : "unsupported image format: " + std::to_string(photo.channels()) +
                                 " channels of " + cv::depthToString(photo.depth()) +
                                 ", want 8 or 16 bits with 1, 3 or 4 channels");
-    const InputGeometry geometry = GeometryFor(bgr.size());
+    const ModelContract& contract = model_->contract;
+    const InputGeometry geometry = GeometryFor(bgr.size(), contract);
     cv::Mat blob;
     MakeInputBlob(bgr, geometry, blob);
     bgr.release();
@@ -193,14 +214,14 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
     try {
         Lease lease{*model_, model_->take()};
         const cv::Mat out = Forward(lease.net, blob);
-        if (!FitsInput(out, blob))
-            throw std::runtime_error("the model " + model_->path + " gave an output of " +
-                                     ShapeOf(out) + ", want 1 x 5 x " +
-                                     std::to_string(blob.size[2] / OUTPUT_STRIDE) + " x " +
-                                     std::to_string(blob.size[3] / OUTPUT_STRIDE) + " floats");
+        if (!FitsInput(out, blob, contract.outputStride))
+            throw std::runtime_error(
+                "the model " + model_->path + " gave an output of " + ShapeOf(out) +
+                ", want 1 x 5 x " + std::to_string(blob.size[2] / contract.outputStride) + " x " +
+                std::to_string(blob.size[3] / contract.outputStride) + " floats");
         const int dims[] = {OUTPUT_CHANNELS, out.size[2], out.size[3]};
         const cv::Mat planes(3, dims, CV_32F, const_cast<float*>(out.ptr<float>()));
-        boxes = DecodePlates(planes, geometry.scale, photo.size(), minScore);
+        boxes = DecodePlates(planes, geometry.scale, photo.size(), minScore, contract);
     } catch (const cv::Exception& e) {
         throw std::runtime_error("the learned detector failed to run the model " + model_->path +
                                  ": " + e.err);

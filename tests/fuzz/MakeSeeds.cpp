@@ -347,7 +347,8 @@ void LoadingSeeds(const fs::path& dir)
     Write(dir / "bomb_30000x30000.pgm", Bytes(pgm.begin(), pgm.end()));
 }
 
-// ---- fuzz_metadata: a model's top-level fields, its metadata among them
+// ---- fuzz_metadata and fuzz_model_contract: protocol buffer messages with a model file's
+// metadata
 
 void Varint(Bytes& b, std::uint64_t value)
 {
@@ -400,6 +401,44 @@ void MetadataSeeds(const fs::path& dir)
     Write(dir / "fixed_fields", fixed);
 }
 
+void Field(Bytes& b, int field, const Bytes& piece)
+{
+    Varint(b, std::uint64_t(field) << 3 | 2);
+    Varint(b, piece.size());
+    b.insert(b.end(), piece.begin(), piece.end());
+}
+
+Bytes Chars(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+void ContractSeeds(const fs::path& dir)
+{
+    const std::pair<const char*, const char*> contract[] = {
+        {"input_max_side", "960"}, {"input_min_side", "640"}, {"input_multiple", "32"},
+        {"output_stride", "8"},    {"peak_window", "3"},      {"overlap_iou", "0.4"},
+        {"max_detections", "50"},  {"score_floor", "0.05"},   {"default_min_score", "0.45"},
+        {"rounding", "half_up"}};
+    Bytes entries;
+    for (const auto& [key, value] : contract) {
+        Bytes entry;
+        Field(entry, 1, Chars(key));
+        Field(entry, 2, Chars(value));
+        Field(entries, 14, entry);
+    }
+    Write(dir / "contract", entries);
+    // as an exported model lays it out: version, producer, opset, a graph, then the metadata
+    Bytes model{0x08, 0x07};
+    Field(model, 2, Chars("pytorch"));
+    Field(model, 8, Bytes{0x10, 0x0b});
+    Bytes graph;
+    Field(graph, 1, Chars("a node"));
+    Field(model, 7, graph);
+    model.insert(model.end(), entries.begin(), entries.end());
+    Write(dir / "model", model);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -413,5 +452,6 @@ int main(int argc, char** argv)
     NameSeeds(dir / "fuzz_names");
     MetadataSeeds(dir / "fuzz_metadata");
     LoadingSeeds(dir / "fuzz_loading");
+    ContractSeeds(dir / "fuzz_model_contract");
     return 0;
 }

@@ -27,6 +27,9 @@ cv::Mat Output(int rows, int cols, const std::vector<Cell>& cells)
     return output;
 }
 
+// The contract these cases decode with (the numbers are this test's own).
+const ModelContract CONTRACT{640, 320, 32, 8, 3, 0.4, 50, 0.05f, 0.45f};
+
 struct Found
 {
     cv::Rect box;
@@ -53,7 +56,8 @@ TEST_P(DecodePlatesTest, GivesTheBoxesOfTheContract)
 {
     const DecodeCase& c = GetParam();
     std::vector<Found> found;
-    for (const ScoredBox& box : DecodePlates(Output(8, 8, c.cells), c.scale, c.photo, c.minScore))
+    for (const ScoredBox& box :
+         DecodePlates(Output(8, 8, c.cells), c.scale, c.photo, c.minScore, CONTRACT))
         found.push_back({box.box, box.score});
     EXPECT_EQ(found, c.expected);
 }
@@ -144,13 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {64, 40},
                    0.1f,
                    {}},
-        // halves go to even: x 24.5 and 27.5 to 24 and 28, y 25.5 and 30.5 to 26 and 30
-        DecodeCase{"RoundsHalfToEven",
+        // halves go up: x 24.5 and 27.5 to 25 and 28, y 25.5 and 30.5 to 26 and 31
+        DecodeCase{"RoundsHalfUp",
                    {{3, 3, 0.9f, 0.25f, 0.5f, 3, 5}},
                    1,
                    P64,
                    0.1f,
-                   {{{24, 26, 4, 4}, 0.9f}}},
+                   {{{25, 26, 3, 5}, 0.9f}}},
         // 0.2 wide in the middle, and 0.3 wide against the right side: one pixel inside
         DecodeCase{"SliversBecomeOnePixel",
                    {{2, 2, 0.9f, 0.5f, 0.5f, 0.2f, 4}, {2, 7, 0.8f, 0.9875f, 0.5f, 0.6f, 4}},
@@ -192,8 +196,8 @@ TEST(DecodePlates, KeepsTheFiftyBestOfManySeparatePeaks)
         output.at<float>(3, cell.row, cell.col) = cell.width;
         output.at<float>(4, cell.row, cell.col) = cell.height;
     }
-    const std::vector<ScoredBox> boxes = DecodePlates(output, 1, {128, 128}, 0.1f);
-    ASSERT_EQ(boxes.size(), static_cast<std::size_t>(MAX_DETECTIONS));
+    const std::vector<ScoredBox> boxes = DecodePlates(output, 1, {128, 128}, 0.1f, CONTRACT);
+    ASSERT_EQ(boxes.size(), 50u);
     for (std::size_t i = 0; i < boxes.size(); ++i)
         EXPECT_FLOAT_EQ(boxes[i].score, 0.2f + 0.01f * (63 - static_cast<int>(i)));
 }
@@ -207,16 +211,42 @@ TEST(DecodePlates, NonFiniteOutputsGiveNoBox)
                                    {1, 5, 0.9f, nan, 0.5f, 4, 4},
                                    {5, 1, 0.9f, 0.5f, 0.5f, nan, 4},
                                    {5, 5, 0.9f, inf, 0.5f, inf, 4}});
-    EXPECT_TRUE(DecodePlates(output, 1, P64, 0.1f).empty());
+    EXPECT_TRUE(DecodePlates(output, 1, P64, 0.1f, CONTRACT).empty());
 }
 
 TEST(DecodePlates, InfiniteSizeFillsThePhotograph)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<ScoredBox> boxes =
-        DecodePlates(Output(8, 8, {{4, 4, 0.9f, 0.5f, 0.5f, inf, inf}}), 1, {50, 40}, 0.1f);
+    const std::vector<ScoredBox> boxes = DecodePlates(
+        Output(8, 8, {{4, 4, 0.9f, 0.5f, 0.5f, inf, inf}}), 1, {50, 40}, 0.1f, CONTRACT);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].box, cv::Rect(0, 0, 50, 40));
+}
+
+TEST(DecodePlates, FollowsTheContractsStrideWindowOverlapAndLimit)
+{
+    // Two cells two apart: one window of 5 holds both, one of 3 does not. At stride 16 the
+    // centres are (2.5 * 16, 2.5 * 16) = (40, 40) and (4.5 * 16, 2.5 * 16) = (72, 40).
+    const cv::Mat output =
+        Output(8, 8, {{2, 2, 0.9f, 0.5f, 0.5f, 40, 10}, {2, 4, 0.8f, 0.5f, 0.5f, 40, 10}});
+    ModelContract contract = CONTRACT;
+    contract.outputStride = 16;
+    const auto boxes = [&] {
+        std::vector<cv::Rect> found;
+        for (const ScoredBox& box : DecodePlates(output, 1, {128, 128}, 0.1f, contract))
+            found.push_back(box.box);
+        return found;
+    };
+    // [20, 60] and [52, 92] across: IoU 8 / 72
+    EXPECT_EQ(boxes(), (std::vector<cv::Rect>{{20, 35, 40, 10}, {52, 35, 40, 10}}));
+    contract.overlapIou = 0.1;
+    EXPECT_EQ(boxes(), (std::vector<cv::Rect>{{20, 35, 40, 10}}));
+    contract.overlapIou = 0.4;
+    contract.maxDetections = 1;
+    EXPECT_EQ(boxes(), (std::vector<cv::Rect>{{20, 35, 40, 10}}));
+    contract.maxDetections = 50;
+    contract.peakWindow = 5;
+    EXPECT_EQ(boxes(), (std::vector<cv::Rect>{{20, 35, 40, 10}}));
 }
 
 } // namespace

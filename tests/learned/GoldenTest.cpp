@@ -16,17 +16,27 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float GOLDEN_MIN_SCORE = 0.1f; // the score the training tool writes its file at
-constexpr int PIXEL_TOLERANCE = 1;
-constexpr float SCORE_TOLERANCE = 0.01f;
+// Both sides run the same network on the same input, so their scores agree far closer than this.
+constexpr float SCORE_TOLERANCE = 0.001f;
+// A box side may differ by one pixel only where the training tool's side lies this close to a
+// rounding boundary (x.5); elsewhere the integer boxes are equal, so that half a pixel of
+// disagreement between the two sides, in the input's geometry or in the rounding, shows.
+constexpr double BOUNDARY = 0.01;
+
+struct GoldenPlate
+{
+    DetectedPlate plate;
+    double sides[4] = {}; // x0, y0, x1, y1 before rounding
+};
 
 struct GoldenPhoto
 {
     std::string path; // as written: examples/... in the checkout, train/... in ../shared/data
-    std::vector<DetectedPlate> plates;
+    std::vector<GoldenPlate> plates;
 };
 
-// models/plates.golden.txt: "PATH\tx\ty\tw\th\tscore" per box, "PATH\tnone" for no box, '#'
-// lines for comments. Photographs keep the order of their first line.
+// models/plates.golden.txt: "PATH\tx\ty\tw\th\tscore\tx0\ty0\tx1\ty1" per box, "PATH\tnone" for
+// no box, '#' lines for comments. Photographs keep the order of their first line.
 std::vector<GoldenPhoto> ReadGolden(const fs::path& file)
 {
     std::vector<GoldenPhoto> photos;
@@ -47,23 +57,34 @@ std::vector<GoldenPhoto> ReadGolden(const fs::path& file)
             photos.push_back({path, {}});
         if (first == "none")
             continue;
-        DetectedPlate plate;
+        GoldenPlate golden;
+        DetectedPlate& plate = golden.plate;
         std::istringstream numbers(first + " " + fields.str().substr(fields.tellg()));
         numbers >> plate.box.x >> plate.box.y >> plate.box.width >> plate.box.height >> plate.score;
+        for (double& side : golden.sides)
+            numbers >> side;
         if (!numbers)
             ADD_FAILURE() << file << ":" << number << ": cannot read \"" << line << "\"";
-        photos[at->second].plates.push_back(plate);
+        photos[at->second].plates.push_back(golden);
     }
     return photos;
 }
 
-bool Near(const DetectedPlate& a, const DetectedPlate& b)
+// Whether an integer side may be `found` where the golden file has `want`, from `side`.
+bool SideMatches(int found, int want, double side)
 {
-    return std::abs(a.box.x - b.box.x) <= PIXEL_TOLERANCE &&
-           std::abs(a.box.y - b.box.y) <= PIXEL_TOLERANCE &&
-           std::abs(a.box.br().x - b.box.br().x) <= PIXEL_TOLERANCE &&
-           std::abs(a.box.br().y - b.box.br().y) <= PIXEL_TOLERANCE &&
-           std::abs(a.score - b.score) <= SCORE_TOLERANCE;
+    const double fraction = side - std::floor(side);
+    return found == want || (std::abs(found - want) == 1 && std::abs(fraction - 0.5) < BOUNDARY);
+}
+
+bool Near(const GoldenPlate& want, const DetectedPlate& found)
+{
+    const cv::Rect& a = want.plate.box;
+    const cv::Rect& b = found.box;
+    return SideMatches(b.x, a.x, want.sides[0]) && SideMatches(b.y, a.y, want.sides[1]) &&
+           SideMatches(b.br().x, a.br().x, want.sides[2]) &&
+           SideMatches(b.br().y, a.br().y, want.sides[3]) &&
+           std::abs(want.plate.score - found.score) <= SCORE_TOLERANCE;
 }
 
 // A box may be on one side only when its score lies within the tolerance of the threshold.
@@ -99,13 +120,13 @@ TEST(GoldenOutputs, DetectorEqualsTheTrainingTool)
         ASSERT_FALSE(photo.empty()) << "cannot read " << file;
         const std::vector<DetectedPlate> found = detector.detect(photo, GOLDEN_MIN_SCORE);
         std::vector<bool> used(found.size(), false);
-        for (const DetectedPlate& want : golden.plates) {
+        for (const GoldenPlate& want : golden.plates) {
             bool matched = false;
             for (std::size_t i = 0; i < found.size() && !matched; ++i)
                 if (!used[i] && Near(want, found[i]))
                     used[i] = matched = true;
-            EXPECT_TRUE(matched || AtTheThreshold(want))
-                << golden.path << ": no box near " << Describe(want);
+            EXPECT_TRUE(matched || AtTheThreshold(want.plate))
+                << golden.path << ": no box near " << Describe(want.plate);
         }
         for (std::size_t i = 0; i < found.size(); ++i)
             EXPECT_TRUE(used[i] || AtTheThreshold(found[i]))

@@ -113,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      Write(d / "cut.onnx", bytes.substr(0, bytes.size() / 2));
                                      return d / "cut.onnx";
                                  }},
+                    // a metadata entry appended to the file's message repeats one it has
+                    BadModelCase{"ContractGivenTwice", "gives peak_window twice",
+                                 [](const ScratchDir& d) {
+                                     const std::string entry =
+                                         std::string("\x0a\x0bpeak_window") + "\x12\x01" + "3";
+                                     Write(d / "twice.onnx",
+                                           Read(TinyModel()) + "\x72" + char(entry.size()) + entry);
+                                     return d / "twice.onnx";
+                                 }},
                     BadModelCase{"OutputOfAnotherShape", "its output is 1 x 4 x 4 x 4",
                                  [](const ScratchDir&) {
                                      return TinyModel().parent_path() / "four_channels.onnx";

@@ -10,14 +10,21 @@ nothing; its weights are random from a fixed seed.
 With a second argument the output has that many channels in place of 5: a model that loads
 but breaks the contract. With "greedy" it is a network of a few hundred bytes that keeps the
 contract but blows its input up 16 times on each side before pooling it back: a few MB on the
-loader's 32 x 32 probe, gigabytes on a 640 x 640 input.
+loader's 32 x 32 probe, gigabytes on a 640 x 640 input. Every one carries the detector's numbers
+in its metadata, as train/export.py writes them (CONTRACT).
 
     /usr/bin/python3 tests/learned/make_tiny_model.py tests/learned/data/greedy.onnx greedy
 """
 import sys
 
+import onnx
 import torch
 from torch import nn
+
+CONTRACT = {"input_max_side": "640", "input_min_side": "320", "input_multiple": "32",
+            "output_stride": "8",
+            "peak_window": "3", "overlap_iou": "0.4", "max_detections": "50",
+            "score_floor": "0.05", "default_min_score": "0.45", "rounding": "half_up"}
 
 
 class TinyNet(nn.Module):
@@ -62,6 +69,10 @@ def main():
                       input_names=["image"], output_names=["out"],
                       dynamic_axes={"image": {2: "height", 3: "width"},
                                     "out": {2: "rows", 3: "cols"}})
+    model = onnx.load(sys.argv[1])
+    for key, value in CONTRACT.items():
+        model.metadata_props.add(key=key, value=value)
+    onnx.save(model, sys.argv[1])
 
 
 if __name__ == "__main__":

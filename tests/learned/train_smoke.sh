@@ -27,7 +27,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/platelocate-train-smoke.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$source_dir"
 OMP_NUM_THREADS=2 "$python" train/train.py --data "$data" --out "$work" --iterations 2 \
-    --limit-photos 4 --threads 2
+    --limit-photos 4 --bank 4 --threads 2
 [ -f "$work/plates.onnx" ] || { echo "training wrote no $work/plates.onnx" >&2; exit 1; }
 output=$(PLATELOCATE_SMOKE_MODEL=$work/plates.onnx "$tests" --gtest_filter='TrainedModelSmoke.*')
 echo "$output"

@@ -68,6 +68,13 @@ def test_boxes_are_clipped_to_the_photograph_and_empty_ones_dropped():
     assert [b[:4] for b in decode.decode(out, 1.0, 25, 30, 0.5)] == [(0, 0, 10, 5)]
 
 
+def test_rounding_takes_halves_up():
+    # the same table as tests/learned/NetworkInputTest.cpp
+    cases = [(0.5, 1), (1.5, 2), (2.5, 3), (500.5, 501), (-0.5, 0), (-1.5, -1), (2.4999, 2),
+             (2.5001, 3), (7.0, 7), (-2.6, -3), (1e15 + 0.5, 1e15 + 1)]
+    assert [decode.round_half_up(v) for v, _ in cases] == [w for _, w in cases]
+
+
 @pytest.mark.parametrize("x0, x1, width, expected", [
     (10.5, 20.5, 100, (11, 10)),  # halves round up
     (10.4, 10.6, 100, (10, 1)),  # empty after rounding: one pixel wide
@@ -90,11 +97,16 @@ def test_at_most_50_boxes_best_first():
 
 @pytest.mark.parametrize("shape, dtype, blob_shape, scale", [
     ((500, 1000, 3), np.uint8, (1, 3, 320, 640), 0.64),  # down, exact multiple of 32
-    ((30, 100), np.uint8, (1, 3, 192, 640), 6.4),  # gray, up: 640 x 192
+    ((30, 100), np.uint8, (1, 3, 96, 320), 3.2),  # gray, small: enlarged to 320 x 96
+    ((640, 100), np.uint8, (1, 3, 640, 128), 1.0),  # at the upper limit: kept
+    ((200, 400), np.uint8, (1, 3, 224, 416), 1.0),  # between the limits: kept, padded
     ((1000, 700, 4), np.uint16, (1, 3, 640, 448), 0.64),  # 448 = 32 * 14
+    ((1280, 1001, 3), np.uint8, (1, 3, 640, 512), 0.5),  # 500.5 rounds up to 501
     ((7, 3000, 1), np.uint8, (1, 3, 32, 640), 640 / 3000),  # one row at the input, padded
 ])
-def test_preprocess_shapes_scale_and_padding(shape, dtype, blob_shape, scale):
+def test_preprocess_shapes_scale_and_padding(monkeypatch, shape, dtype, blob_shape, scale):
+    monkeypatch.setattr(decode, "MAX_SIDE", 640)
+    monkeypatch.setattr(decode, "MIN_SIDE", 320)
     blob, s = decode.preprocess(np.full(shape, 200 if dtype == np.uint8 else 51400, dtype))
     assert blob.shape == blob_shape and blob.dtype == np.float32
     assert s == pytest.approx(scale)

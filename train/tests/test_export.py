@@ -6,7 +6,7 @@ import sys
 import pytest
 
 torch = pytest.importorskip("torch")
-pytest.importorskip("onnx")
+onnx = pytest.importorskip("onnx")
 cv2 = pytest.importorskip("cv2")
 np = pytest.importorskip("numpy")
 
@@ -23,7 +23,7 @@ def exported(tmp_path_factory):
     net = PlateNet()
     # Push one box size far past the clamp to check the clamp survives the export.
     with torch.no_grad():
-        net.size[-1].bias[0] = 40.0
+        net.size.bias[0] = 40.0
     path = str(tmp_path_factory.mktemp("model") / "plates.onnx")
     export.export_onnx(net, path)
     return net.eval(), path
@@ -45,10 +45,16 @@ def test_opencv_dnn_matches_torch_at_any_padded_size(exported, height, width):
     assert (out[0, 4] > 0).all()
 
 
+def test_the_file_carries_the_detectors_numbers(exported):
+    _, path = exported
+    metadata = {p.key: p.value for p in onnx.load(path).metadata_props}
+    assert metadata == export.decode.contract()
+
+
 @pytest.mark.skipif(not os.path.isdir(TRAIN_DATA), reason="no shared training photographs")
 def test_two_iterations_on_four_photographs_export_a_loadable_model(tmp_path):
     command = [sys.executable, os.path.join(HERE, "..", "train.py"), "--data", TRAIN_DATA,
-               "--out", str(tmp_path), "--iterations", "2", "--limit-photos", "4",
+               "--out", str(tmp_path), "--iterations", "2", "--limit-photos", "4", "--bank", "4",
                "--threads", "2", "--workers", "1"]
     subprocess.run(command, check=True, capture_output=True, timeout=120)
     cv2.dnn.readNetFromONNX(str(tmp_path / "plates.onnx"))
@@ -57,4 +63,4 @@ def test_two_iterations_on_four_photographs_export_a_loadable_model(tmp_path):
     assert lines[1].startswith("examples/sample.jpg\t")
     for line in lines[1:]:
         fields = line.split("\t")
-        assert fields[1] == "none" or (len(fields) == 6 and 0.1 <= float(fields[5]) <= 1)
+        assert fields[1] == "none" or (len(fields) == 10 and 0.1 <= float(fields[5]) <= 1)
