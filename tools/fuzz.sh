@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-fuzz_analysis fuzz_names fuzz_loading fuzz_metadata fuzz_model_contract})
+targets=(${FUZZ_TARGETS:-fuzz_analysis fuzz_names fuzz_loading fuzz_model_contract})
 build=build-fuzz
 
 CC=clang CXX=clang++ tools/setup.sh "$build" -DPLATELOCATE_FUZZ=ON -DPLATELOCATE_SANITIZE=ON \
@@ -29,7 +29,6 @@ options() {
     fuzz_analysis) echo "-max_len=16384 -rss_limit_mb=2048" ;;
     fuzz_names) echo "-max_len=512 -rss_limit_mb=2048" ;;
     fuzz_loading) echo "-max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=128" ;;
-    fuzz_metadata) echo "-max_len=4096 -rss_limit_mb=2048" ;;
     fuzz_model_contract) echo "-max_len=16384 -rss_limit_mb=2048" ;;
     esac
 }

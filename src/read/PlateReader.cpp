@@ -103,10 +103,11 @@ PlateReader::PlateReader(const std::string& modelPath) : model_(std::make_unique
                                  "install reader.onnx under PREFIX/share/platelocate");
     model_->path = modelPath;
     model_->bytes = ReadModelBytes(modelPath);
-    std::map<std::string, std::string> metadata;
-    if (!ReadModelMetadata(model_->bytes.data(), model_->bytes.size(), metadata))
+    const MetadataResult metadata = ReadOnnxMetadata(model_->bytes);
+    if (!metadata.error.empty())
         throw ModelError(modelPath, "not an ONNX model");
-    if (const std::string why = ContractFromMetadata(metadata, model_->contract); !why.empty())
+    if (const std::string why = ContractFromMetadata(metadata.entries, model_->contract);
+        !why.empty())
         throw ModelError(modelPath, "not a plate reader model: " + why);
     cv::dnn::Net net;
     try {

@@ -6,6 +6,7 @@
 // model, the crop, the decoding of the scores into texts and the region's patterns.
 // PlateReader.cpp runs the network.
 
+#include "learned/OnnxMetadata.h"
 #include "platelocate/platelocate.hpp"
 #include "platelocate/reader.hpp"
 
@@ -44,17 +45,11 @@ struct ReaderContract
     int blank = 0;
 };
 
-// The key-value pairs of an ONNX model's metadata (the top-level field metadata_props of its
-// ModelProto), a later key replacing an earlier one. Returns false for bytes that are not a
-// well-formed protocol buffer at the top level or in those fields; every other field is skipped
-// unread.
-bool ReadModelMetadata(const std::uint8_t* bytes, std::size_t size,
-                       std::map<std::string, std::string>& metadata);
-
-// The contract in a model's metadata. Returns an empty string when every key is present and in
-// range, otherwise why not (a missing key, a value that is no number or out of range, an
-// alphabet other than unique characters of A-Z and 0-9).
-std::string ContractFromMetadata(const std::map<std::string, std::string>& metadata,
+// The contract in a model's metadata entries (ReadOnnxMetadata), a later entry of a key
+// replacing an earlier one. Returns an empty string when every key is present and in range,
+// otherwise why not (a missing key, a value that is no number or out of range, an alphabet
+// other than unique characters of A-Z and 0-9), leaving `contract` alone.
+std::string ContractFromMetadata(const std::vector<MetadataEntry>& entries,
                                  ReaderContract& contract);
 
 // The pixels of the photograph that CropPlate reads for `box`: the widened box, one more pixel

@@ -62,9 +62,12 @@ bool IsPlateCharacter(char c)
 
 } // namespace
 
-std::string ContractFromMetadata(const std::map<std::string, std::string>& metadata,
+std::string ContractFromMetadata(const std::vector<MetadataEntry>& entries,
                                  ReaderContract& contract)
 {
+    std::map<std::string, std::string> metadata;
+    for (const MetadataEntry& entry : entries)
+        metadata[entry.key] = entry.value;
     ReaderContract read;
     std::string error;
     const bool numbers =

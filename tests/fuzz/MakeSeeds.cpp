@@ -347,8 +347,7 @@ void LoadingSeeds(const fs::path& dir)
     Write(dir / "bomb_30000x30000.pgm", Bytes(pgm.begin(), pgm.end()));
 }
 
-// ---- fuzz_metadata and fuzz_model_contract: protocol buffer messages with a model file's
-// metadata
+// ---- fuzz_model_contract: protocol buffer messages with the model file's metadata
 
 void Varint(Bytes& b, std::uint64_t value)
 {
@@ -356,49 +355,6 @@ void Varint(Bytes& b, std::uint64_t value)
         b.push_back(std::uint8_t((value & 0x7f) | (value > 0x7f ? 0x80 : 0)));
         value >>= 7;
     } while (value != 0);
-}
-
-void Field(Bytes& b, int number, const std::string& contents)
-{
-    Varint(b, std::uint64_t(number) << 3 | 2);
-    Varint(b, contents.size());
-    b.insert(b.end(), contents.begin(), contents.end());
-}
-
-std::string Entry(const std::string& key, const std::string& value)
-{
-    Bytes b;
-    Field(b, 1, key);
-    Field(b, 2, value);
-    return std::string(b.begin(), b.end());
-}
-
-void MetadataSeeds(const fs::path& dir)
-{
-    // a reader's metadata between a version number and a graph, as the training tool writes it
-    Bytes reader;
-    Varint(reader, 1 << 3);
-    Varint(reader, 8);
-    Field(reader, 7, "a graph's bytes");
-    const std::pair<const char*, const char*> entries[] = {
-        {"input_width", "128"},
-        {"input_height", "32"},
-        {"input_channels", "3"},
-        {"pixel_scale", "0.00784313725490196"},
-        {"pixel_offset", "-1.0"},
-        {"margin_x", "0.1"},
-        {"margin_y", "0.2"},
-        {"alphabet", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-        {"blank", "0"}};
-    for (const auto& [key, value] : entries)
-        Field(reader, 14, Entry(key, value));
-    Write(dir / "reader", reader);
-    Bytes fixed; // fields of the fixed-size wire types, and no metadata
-    Varint(fixed, 9 << 3 | 1);
-    fixed.insert(fixed.end(), 8, 1);
-    Varint(fixed, 9 << 3 | 5);
-    fixed.insert(fixed.end(), 4, 2);
-    Write(dir / "fixed_fields", fixed);
 }
 
 void Field(Bytes& b, int field, const Bytes& piece)
@@ -437,6 +393,27 @@ void ContractSeeds(const fs::path& dir)
     Field(model, 7, graph);
     model.insert(model.end(), entries.begin(), entries.end());
     Write(dir / "model", model);
+    // the plate reader's numbers between a version number and a graph, as its training tool
+    // writes them
+    Bytes reader{0x08, 0x08};
+    Field(reader, 7, Chars("a graph's bytes"));
+    const std::pair<const char*, const char*> numbers[] = {
+        {"input_width", "128"},
+        {"input_height", "32"},
+        {"input_channels", "3"},
+        {"pixel_scale", "0.00784313725490196"},
+        {"pixel_offset", "-1.0"},
+        {"margin_x", "0.1"},
+        {"margin_y", "0.2"},
+        {"alphabet", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"blank", "0"}};
+    for (const auto& [key, value] : numbers) {
+        Bytes entry;
+        Field(entry, 1, Chars(key));
+        Field(entry, 2, Chars(value));
+        Field(reader, 14, entry);
+    }
+    Write(dir / "reader", reader);
 }
 
 } // namespace
@@ -450,7 +427,6 @@ int main(int argc, char** argv)
     const fs::path dir = argv[1];
     AnalysisSeeds(dir / "fuzz_analysis");
     NameSeeds(dir / "fuzz_names");
-    MetadataSeeds(dir / "fuzz_metadata");
     LoadingSeeds(dir / "fuzz_loading");
     ContractSeeds(dir / "fuzz_model_contract");
     return 0;

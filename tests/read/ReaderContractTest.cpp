@@ -5,65 +5,12 @@
 namespace platelocate {
 namespace {
 
-// Protocol buffer bytes written by hand: a tag, then the field's value.
-std::string Varint(std::uint64_t value)
+std::vector<MetadataEntry> Entries(const std::map<std::string, std::string>& metadata)
 {
-    std::string bytes;
-    do {
-        bytes += static_cast<char>((value & 0x7f) | (value > 0x7f ? 0x80 : 0));
-        value >>= 7;
-    } while (value != 0);
-    return bytes;
-}
-
-std::string Field(int number, const std::string& contents) // length-delimited
-{
-    return Varint(static_cast<std::uint64_t>(number) << 3 | 2) + Varint(contents.size()) + contents;
-}
-
-std::string Entry(const std::string& key, const std::string& value)
-{
-    return Field(14, Field(1, key) + Field(2, value));
-}
-
-bool Read(const std::string& bytes, std::map<std::string, std::string>& metadata)
-{
-    return ReadModelMetadata(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                             metadata);
-}
-
-TEST(ReadModelMetadata, ReadsTheEntriesAmongFieldsOfEveryWireType)
-{
-    const std::string bytes = Varint(1 << 3 | 0) + Varint(8) +   // ir_version
-                              Entry("a", "1") +                  //
-                              Field(7, std::string(300, 'g')) +  // a graph, skipped unread
-                              Varint(9 << 3 | 1) + "12345678" +  // a 64-bit field
-                              Varint(9 << 3 | 5) + "1234" +      // a 32-bit field
-                              Entry("b", "") + Entry("a", "2") + // the later "a" stays
-                              Field(14, Field(1, "c") + Varint(3 << 3) + Varint(5)); // extra field
-    std::map<std::string, std::string> metadata;
-    ASSERT_TRUE(Read(bytes, metadata));
-    EXPECT_EQ(metadata, (std::map<std::string, std::string>{{"a", "2"}, {"b", ""}, {"c", ""}}));
-    ASSERT_TRUE(Read("", metadata));
-    EXPECT_TRUE(metadata.empty());
-}
-
-TEST(ReadModelMetadata, RefusesBytesThatAreNoProtocolBuffer)
-{
-    const std::string entry = Entry("key", "value");
-    const std::string cases[] = {
-        entry.substr(0, entry.size() - 1),                 // the entry cut short
-        Field(7, "graph").substr(0, 4),                    // a field longer than the bytes
-        Varint(7 << 3 | 2) + "\xff\xff\xff\xff\x0f",       // a length past the end
-        Varint(1 << 3) + std::string(10, '\x80') + "\x01", // a varint of eleven bytes
-        Varint(1 << 3 | 3),                                // a group
-        Varint(1 << 3 | 1) + "1234",                       // a 64-bit field cut short
-        Field(14, Field(1, "key") + "\x80"),               // a bad field inside an entry
-    };
-    for (const std::string& bytes : cases) {
-        std::map<std::string, std::string> metadata;
-        EXPECT_FALSE(Read(bytes, metadata)) << testing::PrintToString(bytes);
-    }
+    std::vector<MetadataEntry> entries;
+    for (const auto& [key, value] : metadata)
+        entries.push_back({key, value});
+    return entries;
 }
 
 std::map<std::string, std::string> GoodMetadata()
@@ -77,7 +24,7 @@ std::map<std::string, std::string> GoodMetadata()
 TEST(ContractFromMetadata, ReadsEveryNumber)
 {
     ReaderContract contract;
-    ASSERT_EQ(ContractFromMetadata(GoodMetadata(), contract), "");
+    ASSERT_EQ(ContractFromMetadata(Entries(GoodMetadata()), contract), "");
     EXPECT_EQ(contract.inputWidth, 128);
     EXPECT_EQ(contract.inputHeight, 32);
     EXPECT_EQ(contract.inputChannels, 3);
@@ -87,6 +34,13 @@ TEST(ContractFromMetadata, ReadsEveryNumber)
     EXPECT_EQ(contract.marginY, 0.25);
     EXPECT_EQ(contract.classes, "AB_12");
     EXPECT_EQ(contract.blank, 2);
+    // a key given twice: the later entry counts
+    std::vector<MetadataEntry> twice = Entries(GoodMetadata());
+    twice.insert(twice.begin(), {"input_width", "64"});
+    twice.push_back({"input_height", "16"});
+    ASSERT_EQ(ContractFromMetadata(twice, contract), "");
+    EXPECT_EQ(contract.inputWidth, 128);
+    EXPECT_EQ(contract.inputHeight, 16);
 }
 
 struct BadContractCase
@@ -123,7 +77,7 @@ TEST(ContractFromMetadata, SaysWhichValueIsMissingOrWrong)
             metadata[c.key] = c.value;
         ReaderContract contract;
         contract.inputWidth = 7;
-        const std::string error = ContractFromMetadata(metadata, contract);
+        const std::string error = ContractFromMetadata(Entries(metadata), contract);
         EXPECT_NE(error.find(c.message), std::string::npos) << c.key << ": " << error;
         EXPECT_EQ(contract.inputWidth, 7) << c.key << ": the contract is left alone";
     }
