@@ -22,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The absolute path with links and "..", "." resolved as far as the path exists.
-fs::path Resolved(const std::string& name)
-{
-    std::error_code error;
-    const fs::path absolute = fs::absolute(name, error);
-    if (error)
-        return fs::path(name).lexically_normal();
-    fs::path resolved = fs::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : resolved;
-}
-
 bool SameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code error;
@@ -117,6 +106,16 @@ mode_t NewFileMode()
 
 } // namespace
 
+fs::path ResolvedPath(const std::string& name)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(name, error);
+    if (error)
+        return fs::path(name).lexically_normal();
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+}
+
 ReplacementFile::~ReplacementFile()
 {
     if (file_ != nullptr)
@@ -131,7 +130,7 @@ bool ReplacementFile::Open()
     std::error_code error;
     target_ = fileName_;
     if (fs::is_symlink(fileName_, error))
-        target_ = Resolved(fileName_).string();
+        target_ = ResolvedPath(fileName_).string();
     struct stat existing = {};
     const bool exists = stat(target_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
@@ -214,10 +213,10 @@ void RemoveTemporariesOnSignals()
 
 std::string OutputClash(const std::string& fileName, const std::string& root)
 {
-    const fs::path output = Resolved(fileName);
+    const fs::path output = ResolvedPath(fileName);
     std::error_code error;
     if (fs::is_directory(root, error)) {
-        if (!Inside(output, Resolved(root)))
+        if (!Inside(output, ResolvedPath(root)))
             return "";
         if (IsImageFileName(output.filename().string()))
             return "lies in the input folder " + root + " with an image file's name";
@@ -225,9 +224,9 @@ std::string OutputClash(const std::string& fileName, const std::string& root)
             return "is the ground truth of the photograph " + photo;
         return "";
     }
-    if (SameFile(output, Resolved(root)))
+    if (SameFile(output, ResolvedPath(root)))
         return "is the input photograph " + root;
-    if (SameFile(output, Resolved(TruthFileName(root))))
+    if (SameFile(output, ResolvedPath(TruthFileName(root))))
         return "is the ground truth of the photograph " + root;
     return "";
 }

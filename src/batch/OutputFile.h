@@ -4,6 +4,7 @@
 // they are kept from touching the run's input.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,9 @@ private:
 // signal's number in a shell). A signal the program was started with ignored (nohup) stays
 // ignored. Call once, before any thread starts.
 void RemoveTemporariesOnSignals();
+
+// The absolute path of `name` with links and "..", "." resolved as far as the path exists.
+std::filesystem::path ResolvedPath(const std::string& name);
 
 // Why writing the output `fileName` would replace or add to what the run reads from `root` (a
 // PATH or a line of the list): the file itself, a photograph's ground truth, or an image file

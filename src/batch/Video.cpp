@@ -323,6 +323,9 @@ VideoReader::Step VideoReader::Impl::NextDecoded(VideoFrame& frame, std::string&
             frame.timeMs = record.timeMs;
             frame.fps = fps;
             frame.image = std::move(image);
+            // the decoder goes on with the next frame before it has written the record that
+            // says so: a decoder lost from here on is lost at a later frame than this one
+            decoding = std::max(decoding, record.index + 1);
             return Step::Frame;
         }
         case DecoderRecordKind::End:

@@ -1,3 +1,4 @@
+#include "batch/OutputFile.h"
 #include "redact/Redact.h"
 
 #include <algorithm>
@@ -9,17 +10,6 @@ namespace platelocate {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The absolute path with links and "..", "." resolved as far as the path exists.
-fs::path Resolved(const fs::path& name)
-{
-    std::error_code error;
-    const fs::path absolute = fs::absolute(name, error);
-    if (error)
-        return name.lexically_normal();
-    const fs::path resolved = fs::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : resolved;
-}
 
 // Whether `path` is `folder` or lies inside it; both resolved.
 bool WithinOrSame(const fs::path& path, const fs::path& folder)
@@ -42,13 +32,13 @@ std::string CopyName(const std::string& folder, const std::string& root, const s
 }
 
 CopyFolder::CopyFolder(const std::string& folder)
-    : folder_(folder), resolved_(Resolved(folder).string())
+    : folder_(folder), resolved_(ResolvedPath(folder).string())
 {}
 
 std::string CopyFolder::Clash(const std::string& root)
 {
     std::error_code error;
-    const fs::path input = Resolved(root);
+    const fs::path input = ResolvedPath(root);
     if (fs::is_directory(input, error)) {
         if (WithinOrSame(resolved_, input))
             return "lies in the input folder " + root;
@@ -65,7 +55,7 @@ std::string CopyFolder::Clash(const std::string& root)
 
 std::string CopyFolder::Check(const std::string& name) const
 {
-    const fs::path copy = Resolved(name);
+    const fs::path copy = ResolvedPath(name);
     for (const std::string& folder : inputFolders_)
         if (WithinOrSame(copy, folder))
             return name + " lies in the input folder " + folder;

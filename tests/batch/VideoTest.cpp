@@ -641,16 +641,26 @@ TEST(VideoBatchTest, AChangeOfSamplingPartWayLeavesTheRunGoing)
     const test::ProcessResult run = test::RunBatchHere(
         {(dir.path() / "change.avi").string(), (dir.path() / "car.jpg").string()});
     const std::vector<std::string> lines = test::Lines(run.out);
-    ASSERT_GE(lines.size(), 4u) << run.out;
+    ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("\"plates\":[{"), std::string::npos) << lines.back();
     const std::vector<long> frames = FramesOf(run.out).frames;
     if (run.status == 0) {
         EXPECT_EQ(frames, (std::vector<long>{0, 1, 2, 3, -1}));
-    } else {
-        EXPECT_EQ(frames, (std::vector<long>{0, 1, 2, -1}));
-        EXPECT_NE(lines[2].find("\"error\":\"the video decoder crashed"), std::string::npos)
-            << lines[2];
+        return;
     }
+    // the decoder dies decoding frame 2, while frame 1 may still be on its way: the video ends
+    // at the first frame that did not come, with the frames before it
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    const long end = frames[frames.size() - 2];
+    ASSERT_TRUE(end == 1 || end == 2) << run.out;
+    std::vector<long> expected;
+    for (long frame = 0; frame <= end; ++frame)
+        expected.push_back(frame);
+    expected.push_back(-1);
+    EXPECT_EQ(frames, expected);
+    const std::string& error = lines[lines.size() - 2];
+    EXPECT_NE(error.find("\"error\":\"the video decoder crashed"), std::string::npos) << error;
+    EXPECT_NE(error.find("at frame " + std::to_string(end) + "\""), std::string::npos) << error;
 }
 
 } // namespace
