@@ -17,7 +17,7 @@ packages=(
     chromium # renders the report of platelocate-batch in its test
     clang-format # the format check of the test command
     opencv-data  # the cascade the learned detector's benchmark compares against
-    tesseract-ocr # reads rendered plates in the test that blurred ones cannot be read
+    tesseract-ocr # the reader's benchmark compares against it; a test reads rendered plates with it
     gstreamer1.0-plugins-base # the test of a video pipeline asked for with "gstreamer:"
     # training the learned detector, the Python module and its cluster runs
     python3-dev python3-numpy python3-opencv python3-pytest pybind11-dev python3-distributed

@@ -595,8 +595,19 @@ EU_COUNTRIES = ["RO", "D", "F", "I", "NL", "PL", "CZ", "SK", "H", "HR", "SLO", "
                 "P", "BG", "LT", "LV", "EST", "GB", "IRL", "L", "S", "FIN", "DK", "GR"]
 
 
-def eu_layout(rng):
-    """(design, groups, separators) of European registrations, Romanian ones most often."""
+# With the inspection stickers, these share of European plates are Czech or Slovak ones.
+STICKER_PLATES = 0.18
+
+
+def eu_layout(rng, stickers=False):
+    """(design, groups, separators) of European registrations, Romanian ones most often; with
+    `stickers`, Czech and Slovak ones as well, which carry two round inspection stickers between
+    the district and the number."""
+    if stickers and rng.random() < STICKER_PLATES:
+        if rng.random() < 0.5:
+            return "sk", [pattern_text(rng, "LL"), pattern_text(rng, "DDDLL")], ["emblem"]
+        return "cz", [pattern_text(rng, choice(rng, ["DLD", "DLL"])), pattern_text(rng, "DDDD")], \
+            ["emblem"]
     kind = choice(rng, ["ro-b", "ro", "de", "fr", "it", "nl", "pl", "es", "hr", "gb", "generic"],
                   [2, 4, 1.5, 1, 1, 1, 1, 1, 1.5, 0.7, 2])
     if kind == "ro-b":
@@ -638,11 +649,50 @@ def eu_layout(rng):
     return "eu", [text[:split], text[split:]], [choice(rng, [" ", "-", "emblem"])]
 
 
-def render_eu(rng, canvas, rect):
+def draw_stickers(rng, image, box):
+    """Two round inspection stickers, one above the other, in an emblem gap: a reddish one on
+    top and a green one below, each with a light rim (Czech and Slovak plates)."""
+    x0, y0, x1, y1 = box
+    h, w = image.shape[:2]
+    r = max(1.5, min((x1 - x0) * 0.45, (y1 - y0) * 0.24) * rng.uniform(0.8, 1.0))
+    cx = (x0 + x1) / 2
+    colours = [jitter(rng, choice(rng, [(220, 70, 40), (230, 140, 30), (200, 40, 60)])),
+               jitter(rng, (40, 150, 70))]
+    for k, cy in enumerate(((y0 + y1) / 2 - r * 1.15, (y0 + y1) / 2 + r * 1.15)):
+        centre = (int(cx), int(cy))
+        rim = shape_mask((h, w), lambda c: cv2.circle(c, centre, int(r), 255, -1, cv2.LINE_AA))
+        blend(image, rim, (235, 235, 230))
+        inner = shape_mask((h, w), lambda c: cv2.circle(c, centre, max(1, int(r * 0.72)), 255, -1,
+                                                        cv2.LINE_AA))
+        blend(image, inner, colours[k])
+
+
+def draw_slovak_band(rng, image, x0, y0, band_w, h):
+    """The white band of older Slovak plates: a red shield with a white cross over blue hills,
+    and SK below it."""
+    cx, top = x0 + band_w / 2, y0 + h * 0.12
+    sw, sh = band_w * 0.62, h * 0.42
+    points = np.int32([[cx - sw / 2, top], [cx + sw / 2, top], [cx + sw / 2, top + sh * 0.6],
+                       [cx, top + sh], [cx - sw / 2, top + sh * 0.6]])
+    shield = shape_mask(image.shape[:2], lambda c: cv2.fillPoly(c, [points], 255, cv2.LINE_AA))
+    blend(image, shield, jitter(rng, (210, 30, 40)))
+    hills = shape_mask(image.shape[:2], lambda c: cv2.ellipse(
+        c, (int(cx), int(top + sh * 0.8)), (int(sw * 0.4), int(sh * 0.18)), 0, 180, 360, 255, -1,
+        cv2.LINE_AA))
+    blend(image, hills * shield, jitter(rng, (30, 60, 170)))
+    cross = shape_mask(image.shape[:2], lambda c: cv2.line(
+        c, (int(cx), int(top + sh * 0.15)), (int(cx), int(top + sh * 0.65)), 255,
+        max(1, int(sw * 0.12))))
+    blend(image, cross * shield, (245, 245, 245))
+    blend(image, text_mask(image.shape[:2], "SK", choice(rng, ["din", "dejavu-bold"]), h * 0.22,
+                           (cx, y0 + h * 0.76), band_w * 0.85), jitter(rng, (20, 20, 20)))
+
+
+def render_eu(rng, canvas, rect, stickers=False):
     x0, y0, x1, y1 = rect
     w, h = x1 - x0, y1 - y0
     image = canvas["image"]
-    design, groups, separators = eu_layout(rng)
+    design, groups, separators = eu_layout(rng, stickers)
     yellow = design in ("nl", "gb") and rng.random() < 0.7 or rng.random() < 0.06
     base = jitter(rng, (250, 205, 20) if yellow else (248, 248, 245), 8)
     plate = image[int(y0):int(y1), int(x0):int(x1)]
@@ -654,7 +704,9 @@ def render_eu(rng, canvas, rect):
     band_w = w * rng.uniform(0.075, 0.095) if band else 0.0
     border = rng.random() < 0.7
     ink_colour = jitter(rng, (15, 15, 15), 10)
-    if band:
+    if design == "sk" and rng.random() < 0.5:
+        draw_slovak_band(rng, image, x0, y0, band_w, h)
+    elif band:
         blue = jitter(rng, (0, 51, 153), 15)
         bands = [(x0, x0 + band_w)] + ([(x1 - band_w, x1)] if design == "fr" else [])
         for bx0, bx1 in bands:
@@ -667,7 +719,7 @@ def render_eu(rng, canvas, rect):
                        max(1, int(band_w * 0.045)), 255, -1, cv2.LINE_AA)
             for a in np.arange(12) * np.pi / 6])
         blend(image, stars, (250, 210, 0))
-        code = "RO" if design == "ro" else choice(rng, EU_COUNTRIES)
+        code = {"ro": "RO", "sk": "SK", "cz": "CZ"}.get(design) or choice(rng, EU_COUNTRIES)
         blend(image, text_mask(image.shape[:2], code, choice(rng, ["din", "dejavu-bold"]),
                                h * 0.24, (cx, y0 + h * 0.74), band_w * 0.85), (245, 245, 245))
     if border:
@@ -687,8 +739,11 @@ def render_eu(rng, canvas, rect):
     boxes, emblems = lay_out(ink, Layout(groups, separators), style, area, char_h,
                              rng.uniform(0.06, 0.14))
     for e in emblems:
-        draw_emblem(rng, image, e, [jitter(rng, (60, 120, 200)), jitter(rng, (220, 60, 40)),
-                                    jitter(rng, (40, 160, 70))])
+        if design in ("sk", "cz"):
+            draw_stickers(rng, image, e)
+        else:
+            draw_emblem(rng, image, e, [jitter(rng, (60, 120, 200)), jitter(rng, (220, 60, 40)),
+                                        jitter(rng, (40, 160, 70))])
     blend(image, ink, ink_colour)
     return "".join(groups), boxes, ink_colour, "eu-" + design
 
@@ -819,8 +874,10 @@ def rounded_alpha(shape, rect, radius):
     return alpha
 
 
-def render(rng, region=None):
-    """One plate of `region` ("us", "eu", "br"; None: any, in equal shares) drawn from rng."""
+def render(rng, region=None, stickers=False):
+    """One plate of `region` ("us", "eu", "br"; None: any, in equal shares) drawn from rng.
+    With `stickers`, European plates include the Czech and Slovak designs (see eu_layout);
+    without, every plate is what it was before those designs were added."""
     if region is None:
         region = REGIONS[rng.integers(len(REGIONS))]
     if region not in RENDERERS:
@@ -835,7 +892,8 @@ def render(rng, region=None):
     shape = (height + margin + bottom, width + 2 * margin)
     rect = (float(margin), float(margin), float(margin + width), float(margin + height))
     canvas = {"image": np.zeros(shape + (3,), np.float32)}
-    text, boxes, ink_colour, design = RENDERERS[region](rng, canvas, rect)
+    text, boxes, ink_colour, design = (render_eu(rng, canvas, rect, stickers) if region == "eu"
+                                       else RENDERERS[region](rng, canvas, rect))
     image = canvas["image"]
     if rng.random() < 0.35:
         draw_screws(rng, image, rect, height)

@@ -83,4 +83,43 @@ const char* ReasonName(RejectionReason reason);
 const char* ReasonText(RejectionReason reason);
 bool RejectedByGrouping(RejectionReason reason);
 
+// Where the plates come from, for the patterns their texts follow (reader.hpp). Any reads every
+// sequence of letters and digits the network gives.
+enum class PlateRegion
+{
+    Any,
+    Us, // 5 to 7 letters and digits, in any order
+    Eu, // the layouts of European countries' plates, by letters and digits at each position
+    Br, // ABC1234 (grey plates) and ABC1D23 (Mercosur plates)
+};
+
+// "any", "us", "eu" or "br".
+const char* RegionName(PlateRegion region);
+// The region with that name; false, leaving `region` alone, for another name.
+bool ParseRegion(const std::string& name, PlateRegion& region);
+
+struct TextCandidate
+{
+    std::string text; // A-Z and 0-9, as plates are written without spaces or dashes
+    float score = 0;  // the network's probability of this text, from 0 to 1
+};
+
+// The text of a plate as PlateReader reads it.
+struct PlateText
+{
+    std::string text; // empty when the network sees no character
+    float score = 0;  // the network's probability of `text`, from 0 to 1
+    // The next readings after `text`, best first (at most MAX_ALTERNATIVES); with a region,
+    // the network's own first reading is among them when the region's patterns chose another.
+    std::vector<TextCandidate> alternatives;
+    // The region's pattern that `text` follows, with 'L' for a letter and 'D' for a digit
+    // ("LLLDLDD"); empty for PlateRegion::Any and when no reading of the network fits one, in
+    // which case `text` is its first reading.
+    std::string pattern;
+    // Whether the region's patterns chose a reading other than the network's first.
+    bool byPattern = false;
+};
+
+constexpr int MAX_ALTERNATIVES = 4;
+
 } // namespace platelocate

@@ -56,6 +56,12 @@ struct LocateOptions
     std::string modelPath;
     std::vector<std::uint8_t> modelBytes;
     float minScore = DEFAULT_MIN_SCORE; // the learned method's plates reach this score
+    // Whether every plate is read (PlateReader, reader.hpp): its text lands in Plate::reading.
+    // The reader's model file (empty: DefaultReaderModelPath()) and the region whose patterns
+    // the texts follow go with it.
+    bool read = false;
+    std::string readerModelPath;
+    PlateRegion region = PlateRegion::Any;
     std::vector<std::shared_ptr<const PlateStep>> steps; // run in order after the plates are found
 };
 
@@ -68,9 +74,9 @@ enum class OptionSpelling
 };
 
 // One option of LocateOptions as the front ends take it by name: the method, the model, the
-// minimum score and every field of the edge method's settings, whose rows take their names and
-// ranges from SettingFields(). Exactly one of `file`, `number` and `setting` is set, or none for
-// the method itself.
+// minimum score, every field of the edge method's settings, whose rows take their names and
+// ranges from SettingFields(), and reading with its model and region. Exactly one of `file`,
+// `number`, `setting`, `toggle` and `region` is set, or none for the method itself.
 struct LocateOption
 {
     const char* name;  // Python's keyword and the summary's key: "min_score", "roughCannyLow"
@@ -83,24 +89,26 @@ struct LocateOption
     const SettingField* setting = nullptr;      // a field of the edge method's settings
     double minimum = 0;
     double maximum = 0;
+    bool LocateOptions::*toggle = nullptr;        // on or off: "1" or "0"
+    PlateRegion LocateOptions::*region = nullptr; // a region by its name (RegionName)
 };
 
-// Every option: the method, the model, the minimum score, then the settings in their record's
-// order.
+// Every option: the method, the model, the minimum score, the settings in their record's order,
+// then reading, the reader's model and the region.
 const std::vector<LocateOption>& LocateOptionTable();
 // The option of that name (LocateOption::name), or null.
 const LocateOption* FindLocateOption(std::string_view name);
-// Sets `option` of `options` from its text: a method by its short name, a file by a name that is
-// not empty, numbers within their ranges, whole numbers for the whole settings. Returns "" when
-// it was set, else the error, which names the option as `spelling` does; a refused value leaves
-// `options` as they were.
+// Sets `option` of `options` from its text: a method or a region by its short name, a file by a
+// name that is not empty, numbers within their ranges, whole numbers for the whole settings, a
+// flag by "1" or "0". Returns "" when it was set, else the error, which names the option as
+// `spelling` does; a refused value leaves `options` as they were.
 std::string SetLocateOption(LocateOptions& options, const LocateOption& option,
                             std::string_view value, OptionSpelling spelling);
 // The option's value in `options` as text that SetLocateOption reads back.
 std::string LocateOptionValue(const LocateOptions& options, const LocateOption& option);
 // Why a locator cannot be made of `options`, "" when it can: settings that CheckSettings
-// refuses, or an option among `given` that is not one of the method's own. The error names the
-// options as `spelling` does.
+// refuses, an option among `given` that is not one of the method's own, or the reader's model or
+// the region without reading. The error names the options as `spelling` does.
 std::string CheckLocateOptions(const LocateOptions& options,
                                const std::vector<const LocateOption*>& given,
                                OptionSpelling spelling);
@@ -125,6 +133,8 @@ public:
     // The model it loaded, by its file name (or the name given for its bytes); empty for a method
     // without one.
     virtual std::string model() const { return {}; }
+    // The plate reader's model it loaded, by its file name; empty when it does not read.
+    const std::string& readerModel() const { return readerModel_; }
 
 protected:
     explicit Locator(const LocateOptions& options);
@@ -134,13 +144,14 @@ private:
     virtual LocateResult find(const cv::Mat& photo, LocateScratch& scratch) const = 0;
 
     Method method_;
-    std::vector<std::shared_ptr<const PlateStep>> steps_;
+    std::string readerModel_;
+    std::vector<std::shared_ptr<const PlateStep>> steps_; // reading first, when asked for
 };
 
 // The locator of `options.method`: the one place that knows which methods exist. Throws
 // std::invalid_argument for settings that CheckSettings refuses or a minimum score outside 0 to
-// 1, and std::runtime_error, whose what() is one line naming the model, for a model that cannot
-// be loaded (as PlateDetector's constructors do).
+// 1, and std::runtime_error, whose what() is one line naming the model, for a model (the
+// method's or the reader's) that cannot be loaded (as PlateDetector's constructors do).
 std::unique_ptr<const Locator> MakeLocator(const LocateOptions& options);
 
 } // namespace platelocate

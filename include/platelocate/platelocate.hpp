@@ -55,6 +55,8 @@ struct Plate
     double ratio = 0; // (right - left) / (top - bottom)
     // How sure the method is, from 0 to 1; none for the edge method, which does not score.
     std::optional<float> score;
+    // Its text, when the locator's options read the plates (LocateOptions::read).
+    std::optional<PlateText> reading;
 
     EdgeBox edges() const { return {left, right, top, bottom}; }
     // The rectangle within the photograph, as x, y, width, height: the one to crop with,
@@ -86,6 +88,7 @@ struct LocateResult
     std::optional<float> minScore;
     float scoreFloor = 0;
     std::vector<Plate> belowMinScore;
+    bool read = false; // every plate was read (each has its reading)
 
     bool ok() const { return error.empty(); }
     bool scored() const { return minScore.has_value(); }

@@ -59,6 +59,18 @@ class Plate:
     @property
     def score(self) -> Optional[float]:
         """The learned method's score from 0 to 1; None for the edge method."""
+    @property
+    def text(self) -> Optional[str]:
+        """The plate's text (A-Z, 0-9) when the locator reads plates (read=True); else None."""
+    @property
+    def text_score(self) -> Optional[float]:
+        """The reader's probability of the text, from 0 to 1; None when not read."""
+    @property
+    def alternatives(self) -> list[tuple[str, float]]:
+        """The next readings after the text, best first; empty when not read."""
+    @property
+    def pattern(self) -> Optional[str]:
+        """The region's layout the text follows ('LLLDLDD'); None when none does or not read."""
     def __eq__(self, other: object) -> bool: ...
 
 class Rejected:

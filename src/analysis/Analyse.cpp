@@ -66,6 +66,7 @@ Plate PlateOf(const PlateCandidate& c, int width, int height)
                 c.bottom,
                 (c.right - c.left) / static_cast<double>(c.top - c.bottom),
                 std::nullopt,
+                std::nullopt,
                 {}};
     // enlarged after refinement, the printed rectangle may reach a pixel or two past the sides
     plate.clipped = plate.rawBox() & cv::Rect(0, 0, width, height);

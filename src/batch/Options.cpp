@@ -76,6 +76,9 @@ enum LongOnly : int
     OPTION_METHOD,
     OPTION_MODEL,
     OPTION_MIN_SCORE,
+    OPTION_READ,
+    OPTION_READER_MODEL,
+    OPTION_REGION,
     OPTION_REDACT,
     OPTION_REDACT_STYLE,
 };
@@ -99,10 +102,32 @@ const option LONG_OPTIONS[] = {
     {"method", required_argument, nullptr, OPTION_METHOD},
     {"model", required_argument, nullptr, OPTION_MODEL},
     {"min-score", required_argument, nullptr, OPTION_MIN_SCORE},
+    {"read", no_argument, nullptr, OPTION_READ},
+    {"reader-model", required_argument, nullptr, OPTION_READER_MODEL},
+    {"region", required_argument, nullptr, OPTION_REGION},
     {"redact", required_argument, nullptr, OPTION_REDACT},
     {"redact-style", required_argument, nullptr, OPTION_REDACT_STYLE},
     {nullptr, 0, nullptr, 0},
 };
+
+// The name in LocateOptionTable() of a command-line option of the locator's.
+const char* LocateOptionName(int code)
+{
+    switch (code) {
+    case OPTION_METHOD:
+        return "method";
+    case OPTION_MODEL:
+        return "model";
+    case OPTION_MIN_SCORE:
+        return "min_score";
+    case OPTION_READ:
+        return "read";
+    case OPTION_READER_MODEL:
+        return "reader_model";
+    default:
+        return "region";
+    }
+}
 
 // The option as it was typed: "--name" without any "=value", or "-c".
 std::string TypedName(const char* arg, int longIndex, int shortOption)
@@ -180,12 +205,14 @@ ParsedOptions ParseBatchOptions(const std::vector<std::string>& args)
         }
         case OPTION_METHOD:
         case OPTION_MODEL:
-        case OPTION_MIN_SCORE: {
-            const LocateOption& option = *FindLocateOption(code == OPTION_METHOD  ? "method"
-                                                           : code == OPTION_MODEL ? "model"
-                                                                                  : "min_score");
+        case OPTION_MIN_SCORE:
+        case OPTION_READ:
+        case OPTION_READER_MODEL:
+        case OPTION_REGION: {
+            const LocateOption& option = *FindLocateOption(LocateOptionName(code));
             parsed.error =
-                SetLocateOption(options.locate, option, value, OptionSpelling::CommandLine);
+                SetLocateOption(options.locate, option, code == OPTION_READ ? "1" : value,
+                                OptionSpelling::CommandLine);
             options.locateGiven.push_back(&option);
             break;
         }
@@ -307,6 +334,12 @@ std::string BatchHelp()
         FixedNumber(DEFAULT_MIN_SCORE, 2) +
         ")\n"
         "      --set NAME=VALUE  change one setting of the edge method (repeatable); see below\n"
+        "      --read            read every plate's text (either method): each plate gains\n"
+        "                        text, text_score, pattern, by_pattern and alternatives\n"
+        "      --reader-model FILE  the reader's model (default: the installed one)\n"
+        "      --region any|us|eu|br  the plate layouts the texts follow (default any: none);\n"
+        "                        a reading that fits one replaces the network's first when\n"
+        "                        that fits none\n"
         "      --truth           compare with the ground truth NAME.txt beside each photograph\n"
         "                        (lines FILE x y w h TEXT, tab-separated) and print a summary\n"
         "                        on standard error at the end\n"
@@ -350,6 +383,10 @@ std::string BatchHelp()
         "With --method learned a line also has \"method\":\"learned\", and each plate has x,\n"
         "y, width, height and score, with left, right, top and bottom as above; rejected\n"
         "holds the boxes below the minimum score that lie over a ground-truth plate.\n"
+        "With --read and --truth each ground-truth plate has read (the text of the plate\n"
+        "matched at IoU 0.5, or null) and read_exactly, and the summary tells the share of\n"
+        "matched plates read exactly, the character error rate and the share of all truth\n"
+        "plates found and read exactly.\n"
         "\n"
         "Settings (--set NAME=VALUE; each within its range, no minimum above its maximum).\n"
         "Defaults:\n";
@@ -361,9 +398,9 @@ std::string BatchHelp()
             "  1  at least one photograph (or its ground truth) could not be read, the others\n"
             "     were processed; or there was no photograph; or standard output could not\n"
             "     be written (the run stops)\n"
-            "  2  wrong command line, a model for --method learned that cannot be loaded,\n"
-            "     or the report, the summary or the redacted copies would replace or join an\n"
-            "     input; nothing was processed\n"
+            "  2  wrong command line, a model (of --method learned, of --read) that cannot be\n"
+            "     loaded, or the report, the summary or the redacted copies would replace or\n"
+            "     join an input; nothing was processed\n"
             "  3  the report, the summary file or a redacted copy could not be written\n";
     return text;
 }

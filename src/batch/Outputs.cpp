@@ -17,23 +17,54 @@ bool RunOutput::WriteFrame(const VideoFrame&, const PhotoOutcome*, std::string&)
 
 void RunOutput::BeginVideo(const std::string&) {}
 
-void RunOutput::EndVideo() {}
+bool RunOutput::EndVideo(std::string&)
+{
+    return true;
+}
 
 bool RunOutput::Finish(const Summary&, std::string&)
 {
     return true;
 }
 
-bool JsonLinesOutput::Write(const PhotoOutcome& outcome, std::string& error)
+bool JsonLinesOutput::Put(const std::string& line, std::string& error)
 {
     errno = 0;
-    out_ << PhotoJsonLine(outcome) << std::flush;
+    out_ << line << std::flush;
     if (out_)
         return true;
     // nobody reads the lines any more: the rest of the run would be lost work
     error = "cannot write standard output" +
             (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
+}
+
+bool JsonLinesOutput::PutTracks(const std::vector<PlateTrack>& tracks, std::string& error)
+{
+    for (const PlateTrack& track : tracks)
+        if (!Put(TrackJsonLine(video_, track), error))
+            return false;
+    return true;
+}
+
+bool JsonLinesOutput::Write(const PhotoOutcome& outcome, std::string& error)
+{
+    // the tracks this frame ends come before it
+    if (read_ && outcome.isFrame && outcome.error.empty() &&
+        !PutTracks(vote_.add(outcome.frame, outcome.result.plates), error))
+        return false;
+    return Put(PhotoJsonLine(outcome), error);
+}
+
+void JsonLinesOutput::BeginVideo(const std::string& source)
+{
+    video_ = source;
+    vote_ = FrameVote(region_);
+}
+
+bool JsonLinesOutput::EndVideo(std::string& error)
+{
+    return !read_ || PutTracks(vote_.finish(), error);
 }
 
 SummaryOutput::SummaryOutput(const BatchOptions& options, std::ostream& err)
@@ -106,11 +137,12 @@ void ReportOutput::BeginVideo(const std::string& source)
     video_->source = source;
 }
 
-void ReportOutput::EndVideo()
+bool ReportOutput::EndVideo(std::string&)
 {
     if (video_)
         report_.AddVideo(*video_);
     video_.reset();
+    return true;
 }
 
 bool ReportOutput::Finish(const Summary& summary, std::string& error)

@@ -6,6 +6,7 @@
 #include "batch/Options.h"
 #include "batch/Report.h"
 #include "batch/Video.h"
+#include "read/Read.h"
 #include "redact/Redact.h"
 #include "results/Outcome.h"
 #include "results/Summary.h"
@@ -41,23 +42,38 @@ public:
     // one: `analysed` is its outcome, or null for a frame that --every skips.
     virtual bool WriteFrame(const VideoFrame& frame, const PhotoOutcome* analysed,
                             std::string& error);
-    // Around what a video gives: its frames, or the failure that it could not be opened.
+    // Around what a video gives: its frames, or the failure that it could not be opened. False
+    // from EndVideo, with `error` set, when the output is lost and the run must stop.
     virtual void BeginVideo(const std::string& source);
-    virtual void EndVideo();
+    virtual bool EndVideo(std::string& error);
     // After the last photograph, with the run's summary; false, with `error` set, when the
     // output cannot be completed.
     virtual bool Finish(const Summary& summary, std::string& error);
 };
 
-// The lines of JSON Lines on `out`, one per photograph, frame or failure.
+// The lines of JSON Lines on `out`, one per photograph, frame or failure; in a run that reads,
+// one more per plate followed through a video's consecutive analysed frames, with the text they
+// voted for, written when it ends: before the frame that does not continue it, or after the
+// video's last.
 class JsonLinesOutput final : public RunOutput
 {
 public:
-    explicit JsonLinesOutput(std::ostream& out) : out_(out) {}
+    JsonLinesOutput(std::ostream& out, bool read, PlateRegion region)
+        : out_(out), read_(read), region_(region)
+    {}
     bool Write(const PhotoOutcome& outcome, std::string& error) override;
+    void BeginVideo(const std::string& source) override;
+    bool EndVideo(std::string& error) override;
 
 private:
+    bool Put(const std::string& line, std::string& error);
+    bool PutTracks(const std::vector<PlateTrack>& tracks, std::string& error);
+
     std::ostream& out_;
+    bool read_;
+    PlateRegion region_;
+    std::string video_; // the video whose frames are being written
+    FrameVote vote_;
 };
 
 // The summary of a run with ground truth: as text on `err` unless --quiet, and as JSON in the
@@ -86,7 +102,7 @@ public:
     void Prepare(const cv::Mat& pixels, PhotoOutcome& outcome) const override;
     bool Write(const PhotoOutcome& outcome, std::string& error) override;
     void BeginVideo(const std::string& source) override;
-    void EndVideo() override;
+    bool EndVideo(std::string& error) override;
     bool Finish(const Summary& summary, std::string& error) override;
 
 private:
@@ -113,7 +129,8 @@ public:
     bool WriteFrame(const VideoFrame& frame, const PhotoOutcome* analysed,
                     std::string& error) override;
     void BeginVideo(const std::string& source) override;
-    void EndVideo() override;
+    // A copy that cannot be written is counted for Finish: the run goes on.
+    bool EndVideo(std::string& error) override;
     // False, with `error` set, when a copy could not be written.
     bool Finish(const Summary& summary, std::string& error) override;
 

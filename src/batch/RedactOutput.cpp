@@ -156,7 +156,7 @@ void RedactOutput::BeginVideo(const std::string& source)
     pending_.clear();
 }
 
-void RedactOutput::EndVideo()
+bool RedactOutput::EndVideo(std::string&)
 {
     WritePending({});
     if (copy_ && sourceFailed_)
@@ -168,6 +168,7 @@ void RedactOutput::EndVideo()
     inVideo_ = false;
     videoCopy_.clear();
     pending_.clear();
+    return true;
 }
 
 bool RedactOutput::Finish(const Summary&, std::string& error)

@@ -313,6 +313,23 @@ std::string Base64(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
+// What a plate was read as, and whether that is the truth's text (when it has one); empty for a
+// plate that was not read. Its crop, with the same texts, is among the photograph's.
+std::string ReadingHtml(const PhotoOutcome& outcome, std::size_t found, const std::string* truth)
+{
+    const Plate& plate = outcome.result.plates[found];
+    if (!plate.reading)
+        return "";
+    std::string html = " Read as <b class=\"text\">\"" + HtmlEscaped(plate.reading->text) +
+                       "\"</b> (score " + FixedNumber(plate.reading->score, 2) + ")";
+    if (truth != nullptr)
+        html += plate.reading->text == *truth
+                    ? ", <span class=\"read\" style=\"color:#090\">right</span>"
+                    : ", <span class=\"misread\" style=\"color:#d00\">not \"" +
+                          HtmlEscaped(*truth) + "\"</span>";
+    return html + ".";
+}
+
 std::string PhotoLink(const std::string& photo, const std::string& reportFile)
 {
     namespace fs = std::filesystem;
@@ -381,7 +398,8 @@ std::string ReportSection(const PhotoOutcome& outcome, const std::string& link)
                 "<li class=\"hit\">" + what + "found as " + PlateName(result.plates[strict]) +
                 " (IoU " +
                 FixedNumber(IntersectionOverUnion(plate.box, result.plates[strict].rawBox()), 2) +
-                ").</li>\n";
+                ")." + ReadingHtml(outcome, static_cast<std::size_t>(strict), &plate.text) +
+                "</li>\n";
         } else if (loose >= 0) {
             html +=
                 "<li class=\"loose miss\">" + what + "missed at IoU 0.5; " +
@@ -405,7 +423,7 @@ std::string ReportSection(const PhotoOutcome& outcome, const std::string& link)
                  : " of group " + std::to_string(plate.group) + " (" +
                        std::to_string(plate.members) + " members) at " + BoxText(plate.rawBox()) +
                        ", ratio " + FixedNumber(plate.ratio, 3)) +
-            ".</li>\n";
+            "." + ReadingHtml(outcome, f, nullptr) + "</li>\n";
     }
     if (outcome.truthAsked && !outcome.truth.present)
         html += "<li>No ground truth beside it: taken as a photograph without a plate.</li>\n";
@@ -594,6 +612,13 @@ bool HtmlReport::Finish(const Summary& s, std::string& error)
             fraction(s.photographsHitStrict, s.photographs)) +
         Row("found-per-photograph", "Plates found per photograph",
             FixedNumber(Fraction(s.foundPlates, s.photographs), 2)) +
+        (s.read ? Row("read-exactly", "Matched plates (IoU 0.5) read exactly",
+                      fraction(s.readExactly, s.readPlates)) +
+                      Row("character-error-rate", "Character error rate of the matched plates",
+                          fraction(s.characterErrors, s.truthCharacters)) +
+                      Row("read-end-to-end", "Truth plates found and read exactly",
+                          fraction(s.readExactly, s.truthPlates))
+                : "") +
         Row("truth-files-missing", "Photographs without ground truth (taken as without a plate)",
             std::to_string(s.truthFilesMissing));
     if (s.videoFrames > 0)

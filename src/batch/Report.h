@@ -28,9 +28,11 @@ constexpr int THUMBNAIL_HEIGHT = 640;
 std::vector<std::uint8_t> ReportThumbnail(const cv::Mat& photo, const LocateResult& result,
                                           const TruthFile& truth, const PhotoScore& score);
 // Each found plate and each ground-truth plate missed at IoU 0.5 cut from the photograph at
-// full resolution with a margin; a crop larger than CROP_WIDTH x CROP_HEIGHT (a box over much of
-// the picture) is scaled down to fit. At most MAX_CROPS of them, together no more pixels than a
-// thumbnail may have: a crop that would go past that is left out.
+// full resolution with a margin, labelled with the plate's score or group (and when it was
+// read, its text and that of the truth plate it matches) or the missed plate's text; a crop
+// larger than CROP_WIDTH x CROP_HEIGHT (a box over much of the picture) is scaled down to fit.
+// At most MAX_CROPS of them, together no more pixels than a thumbnail may have: a crop that
+// would go past that is left out.
 constexpr std::size_t MAX_CROPS = 20;
 constexpr int CROP_WIDTH = 640;
 constexpr int CROP_HEIGHT = 320;

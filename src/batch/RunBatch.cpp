@@ -226,6 +226,14 @@ struct Run
         return true;
     }
 
+    bool EndVideo(Progress& progress)
+    {
+        for (RunOutput* output : outputs)
+            if (std::string error; !output->EndVideo(error))
+                return Lost(error, progress);
+        return true;
+    }
+
     bool Lost(const std::string& error, Progress& progress)
     {
         outputLost = true;
@@ -242,8 +250,10 @@ struct Run
             ++summary.videoFrames;
             summary.videoFramesWithPlates += outcome.result.plates.empty() ? 0 : 1;
         } else {
-            if (options.truth)
+            if (options.truth) {
                 summary.Add(outcome.score);
+                summary.read = options.locate.read;
+            }
             if (options.truth && outcome.redactAsked)
                 summary.AddCoverage(outcome.truthCovered, outcome.shareCovered);
             summary.truthFileMismatches += outcome.truth.fileMismatch ? 1 : 0;
@@ -393,17 +403,14 @@ void RunVideo(Run& run, const InputItem& item)
         output->BeginVideo(item.path);
     reader.StopWhen([&] { return interrupt.Requested(); }); // a source that waits or stalls
     if (!error.empty() || !reader.Open(item.path, selection, error)) {
+        Progress silent(run.err, 0, false);
         if (interrupt.Requested()) { // Ctrl-C before the source sent anything
             run.interrupted = true;
-            for (RunOutput* output : run.outputs)
-                output->EndVideo();
+            run.EndVideo(silent);
             return;
         }
-        Progress silent(run.err, 0, false);
-        if (!run.Write(FailedOutcome(item.path, error), silent))
-            return;
-        for (RunOutput* output : run.outputs)
-            output->EndVideo();
+        if (run.Write(FailedOutcome(item.path, error), silent))
+            run.EndVideo(silent);
         return;
     }
 
@@ -482,8 +489,8 @@ void RunVideo(Run& run, const InputItem& item)
     progress.Finish(written);
     if (const std::string note = reader.DamagedFramesNote(); !note.empty())
         run.err << PROGRAM << item.path << ": " << note << "\n";
-    for (RunOutput* output : run.outputs)
-        output->EndVideo();
+    if (!run.EndVideo(progress))
+        return;
     run.interrupted = interrupt.Requested();
 }
 
@@ -559,7 +566,7 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
                                        : " items, all in the other shards\n");
 
     // The output files are made first, so a run that cannot keep its results never starts.
-    JsonLinesOutput lines(out);
+    JsonLinesOutput lines(out, options.locate.read, options.locate.region);
     std::optional<ReportOutput> report;
     if (!options.report.empty() && !report.emplace(options).Open(error)) {
         err << PROGRAM << error << "\n";

@@ -70,10 +70,19 @@ std::vector<PlateCrop> ReportCrops(const cv::Mat& photo, const LocateResult& res
                                    const TruthFile& truth, const PhotoScore& score)
 {
     std::vector<std::pair<std::string, cv::Rect>> boxes;
-    for (const Plate& plate : result.plates)
-        boxes.emplace_back(plate.score ? "score " + FixedNumber(*plate.score, 2)
-                                       : "group " + std::to_string(plate.group),
-                           plate.rawBox());
+    for (std::size_t f = 0; f < result.plates.size(); ++f) {
+        const Plate& plate = result.plates[f];
+        std::string label = plate.score ? "score " + FixedNumber(*plate.score, 2)
+                                        : "group " + std::to_string(plate.group);
+        if (plate.reading) {
+            label += ", read \"" + plate.reading->text + "\"";
+            if (f < score.foundMatchStrict.size() && score.foundMatchStrict[f] >= 0)
+                label += ", truth \"" +
+                         truth.plates[static_cast<std::size_t>(score.foundMatchStrict[f])].text +
+                         "\"";
+        }
+        boxes.emplace_back(std::move(label), plate.rawBox());
+    }
     for (std::size_t t = 0; t < truth.plates.size(); ++t)
         if (t >= score.truthMatchStrict.size() || score.truthMatchStrict[t] < 0)
             boxes.emplace_back("missed \"" + truth.plates[t].text + "\"", truth.plates[t].box);

@@ -1,4 +1,6 @@
+#include "learned/Learned.h"
 #include "platelocate/detector.hpp"
+#include "platelocate/reader.hpp"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -10,8 +12,6 @@ namespace platelocate {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* MODEL_FILE = "plates.onnx";
 
 // An object of this code, whose address tells which file holds it.
 const char CODE_MARKER = 0;
@@ -42,27 +42,37 @@ fs::path CodeFile()
 
 } // namespace
 
-std::string DefaultModelPath()
+std::string DefaultModelFile(const char* variable, const char* fileName)
 {
-    if (const char* fromEnvironment = std::getenv("PLATELOCATE_MODEL");
+    if (const char* fromEnvironment = std::getenv(variable);
         fromEnvironment != nullptr && *fromEnvironment != '\0')
         return fromEnvironment;
     // PREFIX/bin/program, PREFIX/lib/libplatelocate.so and the Python module under
     // PREFIX/lib/python3/dist-packages alike find PREFIX/share/platelocate; so does a build tree
     const fs::path code = CodeFile();
     for (fs::path folder = code.parent_path(); !code.empty(); folder = folder.parent_path()) {
-        const fs::path model = folder / "share" / "platelocate" / MODEL_FILE;
+        const fs::path model = folder / "share" / "platelocate" / fileName;
         if (IsFile(model))
             return model.string();
         if (folder == folder.parent_path())
             break;
     }
 #ifdef PLATELOCATE_INSTALL_DATADIR
-    const fs::path configured = fs::path(PLATELOCATE_INSTALL_DATADIR) / "platelocate" / MODEL_FILE;
+    const fs::path configured = fs::path(PLATELOCATE_INSTALL_DATADIR) / "platelocate" / fileName;
     if (IsFile(configured))
         return configured.string();
 #endif
     return {};
+}
+
+std::string DefaultModelPath()
+{
+    return DefaultModelFile("PLATELOCATE_MODEL", "plates.onnx");
+}
+
+std::string DefaultReaderModelPath()
+{
+    return DefaultModelFile("PLATELOCATE_READER_MODEL", "reader.onnx");
 }
 
 } // namespace platelocate

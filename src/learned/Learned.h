@@ -8,7 +8,9 @@
 
 #include "learned/OnnxMetadata.h"
 
+#include <cstdint>
 #include <opencv2/core.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,5 +88,18 @@ struct ScoredBox
 // overlapIou only the first stays.
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
                                     float minScore, const ModelContract& contract);
+
+// The error of a model that cannot be used: "cannot load the model PATH: REASON".
+std::runtime_error ModelError(const std::string& path, const std::string& reason);
+
+// The bytes of a model file, read once. Throws ModelError when the file is missing, a
+// directory or another non-regular file, unreadable, empty or larger than 64 MB.
+std::vector<std::uint8_t> ReadModelBytes(const std::string& path);
+
+// The default file of a model named `fileName`: the environment variable `variable` when it is
+// set and not empty; otherwise share/platelocate/fileName in the nearest folder above the file
+// that holds this code, then DATADIR/platelocate/fileName of the configured prefix. An empty
+// string when none exists.
+std::string DefaultModelFile(const char* variable, const char* fileName);
 
 } // namespace platelocate

@@ -4,6 +4,7 @@
 // (platelocate-batch, the Python module) share around it.
 
 #include "platelocate/locator.hpp"
+#include "platelocate/reader.hpp"
 
 #include <memory>
 #include <string>
@@ -29,6 +30,14 @@ std::shared_ptr<const Locator> LoadLocator(const LocateOptions& options, OptionS
 // The model a locator of `options` loads, by its name: the file or the name of its bytes, or the
 // default model; empty for a method without one.
 std::string ModelName(const LocateOptions& options);
+// The reader's model a locator of `options` loads: the file, or the default one; empty when it
+// does not read.
+std::string ReaderModelName(const LocateOptions& options);
+
+// The step that reads every plate of a result with `reader` (Plate::reading), in `region`. A
+// plate it cannot read sets the result's error.
+std::shared_ptr<const PlateStep> MakeReadStep(std::shared_ptr<const PlateReader> reader,
+                                              PlateRegion region);
 
 // Every field of the edge method's settings as "name=value", in the record's order.
 std::vector<std::string> DescribeSettings(const PipelineSettings& settings);

@@ -67,7 +67,16 @@ Plate PlateOfBox(const cv::Rect& box, std::optional<float> score)
     return plate;
 }
 
-Locator::Locator(const LocateOptions& options) : method_(options.method), steps_(options.steps) {}
+Locator::Locator(const LocateOptions& options) : method_(options.method)
+{
+    if (options.read) {
+        auto reader = std::make_shared<const PlateReader>(
+            options.readerModelPath.empty() ? PlateReader() : PlateReader(options.readerModelPath));
+        readerModel_ = reader->modelPath();
+        steps_.push_back(MakeReadStep(std::move(reader), options.region));
+    }
+    steps_.insert(steps_.end(), options.steps.begin(), options.steps.end());
+}
 
 LocateResult Locator::locate(const cv::Mat& photo, LocateScratch& scratch) const
 {

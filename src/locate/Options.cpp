@@ -107,6 +107,12 @@ const std::vector<LocateOption>& LocateOptionTable()
         for (const SettingField& field : SettingFields())
             options.push_back({field.name, "--set", nullptr, Method::Edges, nullptr, nullptr,
                                &field, field.minimum, field.maximum});
+        options.push_back({"read", "--read", "reading the plates", std::nullopt, nullptr, nullptr,
+                           nullptr, 0, 0, &O::read});
+        options.push_back({"reader_model", "--reader-model", "with the reader's model",
+                           std::nullopt, &O::readerModelPath});
+        options.push_back({"region", "--region", "in a region", std::nullopt, nullptr, nullptr,
+                           nullptr, 0, 0, nullptr, &O::region});
         return options;
     }();
     return table;
@@ -140,6 +146,27 @@ std::string SetLocateOption(LocateOptions& options, const LocateOption& option,
         options.*option.number = static_cast<float>(number);
         return "";
     }
+    if (option.toggle) {
+        if (value != "1" && value != "0")
+            return name + " is on or off, not " + Quoted(value);
+        options.*option.toggle = value == "1";
+        return "";
+    }
+    if (option.region) {
+        if (ParseRegion(std::string(value), options.*option.region))
+            return "";
+        const PlateRegion regions[] = {PlateRegion::Any, PlateRegion::Us, PlateRegion::Eu,
+                                       PlateRegion::Br};
+        std::string names;
+        for (std::size_t i = 0; i < std::size(regions); ++i) {
+            const std::string region = RegionName(regions[i]);
+            names += (i == 0                        ? ""
+                      : i + 1 == std::size(regions) ? " or "
+                                                    : ", ") +
+                     (spelling == OptionSpelling::CommandLine ? region : Quoted(region));
+        }
+        return name + " wants " + names + ", not " + Quoted(value);
+    }
     if (const std::optional<Method> method = MethodNamed(value)) {
         options.method = *method;
         return "";
@@ -164,6 +191,10 @@ std::string LocateOptionValue(const LocateOptions& options, const LocateOption& 
         return options.*option.file;
     if (option.number)
         return Shortest(options.*option.number);
+    if (option.toggle)
+        return options.*option.toggle ? "1" : "0";
+    if (option.region)
+        return RegionName(options.*option.region);
     return MethodName(options.method);
 }
 
@@ -188,6 +219,13 @@ std::string CheckLocateOptions(const LocateOptions& options,
                    SpelledMethod(options.method, spelling) + " takes none";
         return Spelled(option, spelling) + " goes with " + SpelledMethod(*option.method, spelling);
     }
+    // the reader's options would be ignored without reading
+    if (!options.read)
+        for (const LocateOption* one : given)
+            if (one->file == &LocateOptions::readerModelPath ||
+                one->region == &LocateOptions::region)
+                return Spelled(*one, spelling) + " goes with " +
+                       (spelling == OptionSpelling::CommandLine ? "--read" : "read=True");
     return "";
 }
 
@@ -201,6 +239,13 @@ std::string ModelName(const LocateOptions& options)
     return options.modelPath.empty() ? DefaultModelPath() : options.modelPath;
 }
 
+std::string ReaderModelName(const LocateOptions& options)
+{
+    if (!options.read)
+        return "";
+    return options.readerModelPath.empty() ? DefaultReaderModelPath() : options.readerModelPath;
+}
+
 std::shared_ptr<const Locator> LoadLocator(const LocateOptions& options, OptionSpelling spelling,
                                            std::string& error)
 {
@@ -211,6 +256,14 @@ std::shared_ptr<const Locator> LoadLocator(const LocateOptions& options, OptionS
                           ": give --model FILE or set PLATELOCATE_MODEL"
                     : "no model for " + SpelledMethod(options.method, spelling) +
                           ": give model=FILE or set PLATELOCATE_MODEL";
+        return nullptr;
+    }
+    if (options.read && ReaderModelName(options).empty()) {
+        error = spelling == OptionSpelling::CommandLine
+                    ? "no model for --read: give --reader-model FILE or set "
+                      "PLATELOCATE_READER_MODEL"
+                    : "no model for read=True: give reader_model=FILE or set "
+                      "PLATELOCATE_READER_MODEL";
         return nullptr;
     }
     try {

@@ -218,15 +218,47 @@ cv::Rect RectOf(py::handle state)
     return {box[0].cast<int>(), box[1].cast<int>(), box[2].cast<int>(), box[3].cast<int>()};
 }
 
+// None for a plate that was not read
+py::object ReadingState(const Plate& plate)
+{
+    if (!plate.reading)
+        return py::none();
+    const PlateText& reading = *plate.reading;
+    py::list alternatives;
+    for (const TextCandidate& other : reading.alternatives)
+        alternatives.append(py::make_tuple(py::bytes(other.text), other.score));
+    return py::make_tuple(py::bytes(reading.text), reading.score, alternatives,
+                          py::bytes(reading.pattern), reading.byPattern);
+}
+
+std::optional<PlateText> ReadingOfState(py::handle fields)
+{
+    if (fields.is_none())
+        return std::nullopt;
+    const py::tuple state = StateOf(fields, 5, "reading");
+    PlateText reading;
+    reading.text = state[0].cast<std::string>();
+    reading.score = state[1].cast<float>();
+    for (const py::handle other : state[2].cast<py::list>()) {
+        const py::tuple candidate = StateOf(other, 2, "reading");
+        reading.alternatives.push_back(
+            {candidate[0].cast<std::string>(), candidate[1].cast<float>()});
+    }
+    reading.pattern = state[3].cast<std::string>();
+    reading.byPattern = state[4].cast<bool>();
+    return reading;
+}
+
 py::tuple PlateState(const Plate& plate)
 {
     return py::make_tuple(plate.group, plate.members, plate.left, plate.right, plate.top,
-                          plate.bottom, plate.ratio, plate.score, RectState(plate.clipped));
+                          plate.bottom, plate.ratio, plate.score, RectState(plate.clipped),
+                          ReadingState(plate));
 }
 
 Plate PlateOfState(const py::tuple& fields)
 {
-    const py::tuple state = StateOf(fields, 9, "Plate");
+    const py::tuple state = StateOf(fields, 10, "Plate");
     Plate plate;
     plate.group = state[0].cast<int>();
     plate.members = state[1].cast<int>();
@@ -237,6 +269,7 @@ Plate PlateOfState(const py::tuple& fields)
     plate.ratio = state[6].cast<double>();
     plate.score = state[7].cast<std::optional<float>>();
     plate.clipped = RectOf(state[8]);
+    plate.reading = ReadingOfState(state[9]);
     return plate;
 }
 
@@ -266,12 +299,12 @@ py::tuple LocatedState(const LocateResult& result)
 {
     return py::make_tuple(py::bytes(result.error), MethodName(result.method), result.width,
                           result.height, result.plates, result.componentCount, result.candidates,
-                          result.minScore, result.scoreFloor, result.belowMinScore);
+                          result.minScore, result.scoreFloor, result.belowMinScore, result.read);
 }
 
 LocateResult LocatedOfState(py::handle fields)
 {
-    const py::tuple state = StateOf(fields, 10, "located photograph");
+    const py::tuple state = StateOf(fields, 11, "located photograph");
     LocateResult result;
     result.error = state[0].cast<std::string>();
     const std::optional<Method> method = MethodNamed(state[1].cast<std::string>());
@@ -286,6 +319,7 @@ LocateResult LocatedOfState(py::handle fields)
     result.minScore = state[7].cast<std::optional<float>>();
     result.scoreFloor = state[8].cast<float>();
     result.belowMinScore = state[9].cast<std::vector<Plate>>();
+    result.read = state[10].cast<bool>();
     return result;
 }
 
@@ -434,6 +468,38 @@ void DefineResultTypes(py::module_& module)
         .def_readonly("score", &Plate::score,
                       "The learned method's score from 0 to 1; None for the edge method, which "
                       "gives none.")
+        .def_property_readonly(
+            "text",
+            [](const Plate& plate) -> py::object {
+                return plate.reading ? py::object(py::str(plate.reading->text)) : py::none();
+            },
+            "The plate's text (A-Z, 0-9) when the locator reads plates (read=True); else None.")
+        .def_property_readonly(
+            "text_score",
+            [](const Plate& plate) -> py::object {
+                return plate.reading ? py::object(py::float_(plate.reading->score)) : py::none();
+            },
+            "The reader's probability of the text, from 0 to 1; None when not read.")
+        .def_property_readonly(
+            "alternatives",
+            [](const Plate& plate) {
+                py::list alternatives;
+                if (plate.reading)
+                    for (const TextCandidate& other : plate.reading->alternatives)
+                        alternatives.append(py::make_tuple(other.text, other.score));
+                return alternatives;
+            },
+            "The next readings after the text, best first, as (text, score); empty when not "
+            "read.")
+        .def_property_readonly(
+            "pattern",
+            [](const Plate& plate) -> py::object {
+                return plate.reading && !plate.reading->pattern.empty()
+                           ? py::object(py::str(plate.reading->pattern))
+                           : py::none();
+            },
+            "The region's layout the text follows ('LLLDLDD'), None when none does or when not "
+            "read.")
         .def(
             "__eq__",
             [](const Plate& a, const Plate& b) { return PlateState(a).equal(PlateState(b)); },
@@ -589,7 +655,7 @@ Summary SummaryOfDicts(py::iterable photos)
         for (py::handle plate : ListField(photo, "truth"))
             truth.push_back({{IntField(plate, "x"), IntField(plate, "y"), IntField(plate, "width"),
                               IntField(plate, "height")},
-                             ""});
+                             Fields(plate).attr("get")("text", "").cast<std::string>()});
         std::vector<Plate> plates;
         for (py::handle plate : ListField(photo, "plates")) {
             Plate found;
@@ -597,6 +663,10 @@ Summary SummaryOfDicts(py::iterable photos)
             found.right = IntField(plate, "right");
             found.top = IntField(plate, "top");
             found.bottom = IntField(plate, "bottom");
+            if (const py::object text = Fields(plate).attr("get")("text"); !text.is_none()) {
+                found.reading.emplace();
+                found.reading->text = text.cast<std::string>();
+            }
             plates.push_back(found);
         }
         summary.Add(ScorePhoto(truth, plates));

@@ -50,6 +50,17 @@ std::string ValueText(const std::string& name, py::handle value)
     Raise(Errors().error, name + " takes a number or a text, not " + TypeName(value));
 }
 
+// A keyword that is on or off (read=True) as the library's table takes it: "1" or "0".
+std::string FlagText(const std::string& name, py::handle value)
+{
+    if (!py::isinstance<py::bool_>(value) &&
+        !py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        Raise(Errors().error,
+              name + " is True or False, not " +
+                  std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    return value.cast<bool>() ? "1" : "0";
+}
+
 // The options of a Locator: the method and the keywords, each by its name in the library's
 // table. A keyword given as None is left at its default. The errors name them as `spelling`
 // does: Python's keywords, or the command line of python3 -m platelocate, which is the batch's.
@@ -70,14 +81,15 @@ LocateOptions OptionsOf(py::handle method, const py::dict& keywords,
             continue;
         const std::string name = py::str(key);
         const LocateOption* option = FindLocateOption(name);
-        if (option == nullptr || !option->method)
+        if (option == nullptr || option == FindLocateOption("method"))
             Raise(Errors().error, "unknown setting '" + name + "' (" +
                                       (spelling == OptionSpelling::Keywords
                                            ? "help(platelocate.Locator) lists the options"
                                            : "platelocate-batch --help lists them") +
                                       ")");
-        const std::string text = option->file
-                                     ? PathBytes(value, option->name)
+        const std::string text = option->file ? PathBytes(value, option->name)
+                                 : option->toggle
+                                     ? FlagText(name, value)
                                      : ValueText((option->setting ? "setting " : "") + name, value);
         if (const std::string error = SetLocateOption(options, *option, text, spelling);
             !error.empty())
@@ -451,12 +463,16 @@ std::string OptionsHelp()
     const LocateOptions defaults;
     std::string text;
     for (const LocateOption& option : LocateOptionTable()) {
-        if (!option.method)
+        if (&option == FindLocateOption("method"))
             continue;
-        const std::string value = option.file ? std::string("None: the default model")
-                                              : LocateOptionValue(defaults, option);
-        text += std::string("  ") + option.name + "=" + value + " (method '" +
-                MethodName(*option.method) + "')\n";
+        const std::string value = option.file     ? std::string("None: the default model")
+                                  : option.toggle ? std::string("False")
+                                  : option.region ? "'" + LocateOptionValue(defaults, option) + "'"
+                                                  : LocateOptionValue(defaults, option);
+        text += std::string("  ") + option.name + "=" + value +
+                (option.method ? std::string(" (method '") + MethodName(*option.method) + "')"
+                               : std::string(" (every method)")) +
+                "\n";
     }
     return text;
 }
@@ -501,10 +517,12 @@ method is "edges" or "learned", as platelocate-batch --method. The options
 take the names of the batch's summary: model (a file, as --model; the
 learned method's default model when not given) and min_score (0 to 1, as
 --min-score) for the learned method, the settings by their --set names for
-the edge method:
+the edge method, and for either read (True: every plate's text, as --read),
+reader_model (a file, as --reader-model) and region ('any', 'us', 'eu' or
+'br', as --region):
 )" + OptionsHelp() +
         R"(
-The model is loaded when the locator is made. Raises platelocate.Error for a
+The models are loaded when the locator is made. Raises platelocate.Error for a
 method or an option it cannot use, platelocate.FileError for a model it
 cannot load. One locator may serve several threads at once.)";
     py::class_<PythonLocator>(module, "Locator", locatorHelp.c_str())
@@ -615,10 +633,10 @@ cannot load. One locator may serve several threads at once.)";
         [](py::iterable photos, const py::object& method, const py::dict& settings,
            const std::vector<std::string>& commandLine, const py::object& model,
            const py::object& minScore) {
-            return SummaryJson(
-                SummaryOfDicts(photos),
-                ProvenanceJson(OptionsOf(method, Keywords(model, minScore, settings)),
-                               commandLine));
+            const LocateOptions options = OptionsOf(method, Keywords(model, minScore, settings));
+            Summary summary = SummaryOfDicts(photos);
+            summary.read = options.read;
+            return SummaryJson(summary, ProvenanceJson(options, commandLine));
         },
         py::arg("photos"), py::arg("method"), py::arg("settings"), py::arg("command_line"),
         py::arg("model") = py::none(), py::arg("min_score") = py::none(),

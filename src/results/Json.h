@@ -9,6 +9,7 @@
 namespace platelocate {
 
 struct PhotoOutcome;
+struct PlateTrack;
 
 // JSON text. Valid UTF-8 passes through; each byte that is not part of valid UTF-8 becomes
 // U+FFFD. Control characters, quotes and backslashes are escaped.
@@ -25,5 +26,9 @@ std::string FixedNumber(double value, int decimals);
 
 // The photograph's line of JSON Lines, "\n" included.
 std::string PhotoJsonLine(const PhotoOutcome& outcome);
+
+// The line of a plate followed through consecutive analysed frames of `video`, with the text
+// they voted for; "\n" included.
+std::string TrackJsonLine(const std::string& video, const PlateTrack& track);
 
 } // namespace platelocate

@@ -1,3 +1,4 @@
+#include "read/Read.h"
 #include "results/Json.h"
 #include "results/Outcome.h"
 
@@ -38,9 +39,9 @@ std::string SourceFields(const PhotoOutcome& outcome)
     return json;
 }
 
-// A plate's fields without its braces: a scored one by its box both ways and its score, one of
+// A plate's box fields without braces: a scored one by its box both ways and its score, one of
 // the edge method by its group and ratio too, as the program's plate line gives them.
-std::string PlateFields(const Plate& plate)
+std::string BoxFields(const Plate& plate)
 {
     const cv::Rect box = plate.rawBox();
     const std::string boxFields = Field("x", box.x) + "," + Field("y", box.y) + "," +
@@ -51,6 +52,27 @@ std::string PlateFields(const Plate& plate)
         return edges + "," + boxFields + ",\"score\":" + FixedNumber(*plate.score, 4);
     return Field("group", plate.group) + "," + Field("members", plate.members) + "," + edges +
            ",\"ratio\":" + FixedNumber(plate.ratio, 3) + "," + boxFields;
+}
+
+// A plate's text and the next readings, as fields to follow its box's.
+std::string ReadingFields(const PlateText& reading)
+{
+    std::string json =
+        ",\"text\":" + JsonString(reading.text) +
+        ",\"text_score\":" + FixedNumber(reading.score, 4) +
+        ",\"pattern\":" + (reading.pattern.empty() ? "null" : JsonString(reading.pattern)) +
+        ",\"by_pattern\":" + (reading.byPattern ? "true" : "false") + ",\"alternatives\":[";
+    for (std::size_t i = 0; i < reading.alternatives.size(); ++i)
+        json += std::string(i > 0 ? "," : "") +
+                "{\"text\":" + JsonString(reading.alternatives[i].text) +
+                ",\"score\":" + FixedNumber(reading.alternatives[i].score, 4) + "}";
+    return json + "]";
+}
+
+// A plate's fields without its braces, its text when it was read.
+std::string PlateFields(const Plate& plate)
+{
+    return BoxFields(plate) + (plate.reading ? ReadingFields(*plate.reading) : "");
 }
 
 std::string RejectedFields(const RoughCandidate& candidate)
@@ -104,8 +126,18 @@ std::string TruthJson(const PhotoOutcome& outcome)
                 ",\"hit_iou30\":" + (score.truthMatchLoose[t] >= 0 ? "true" : "false") +
                 (t < outcome.truthCovered.size()
                      ? std::string(",\"covered\":") + (outcome.truthCovered[t] ? "true" : "false")
-                     : "") +
-                "}";
+                     : "");
+        // what the plate matched at IoU 0.5 was read as, in a run that reads
+        if (outcome.result.read) {
+            const int found = score.truthMatchStrict[t];
+            const Plate* matched =
+                found >= 0 ? &outcome.result.plates[static_cast<std::size_t>(found)] : nullptr;
+            const bool read = matched != nullptr && matched->reading;
+            json += ",\"read\":" + (read ? JsonString(matched->reading->text) : "null") +
+                    ",\"read_exactly\":" +
+                    (read && matched->reading->text == plate.text ? "true" : "false");
+        }
+        json += "}";
     }
     json += "]";
     if (!outcome.truth.present)
@@ -152,6 +184,18 @@ std::string PhotoJsonLine(const PhotoOutcome& outcome)
     if (outcome.redactAsked)
         json += RedactedJson(outcome);
     return json + ",\"ms\":" + FixedNumber(outcome.milliseconds, 1) + "}\n";
+}
+
+std::string TrackJsonLine(const std::string& video, const PlateTrack& track)
+{
+    return "{" + FileFields(video) +
+           ",\"track\":{\"first_frame\":" + std::to_string(track.firstFrame) +
+           ",\"last_frame\":" + std::to_string(track.lastFrame) + "," +
+           Field("frames", track.frames) + "," + Field("x", track.box.x) + "," +
+           Field("y", track.box.y) + "," + Field("width", track.box.width) + "," +
+           Field("height", track.box.height) + ",\"text\":" + JsonString(track.text) +
+           ",\"text_score\":" + FixedNumber(track.score, 4) + "," +
+           Field("agreeing", track.agreeing) + "}}\n";
 }
 
 } // namespace platelocate

@@ -27,6 +27,10 @@ std::string ProvenanceJson(const LocateOptions& options,
             json +=
                 ",\"" + std::string(option.name) + "\":" +
                 (option.file ? JsonString(ModelName(options)) : LocateOptionValue(options, option));
+    // and reading, when the run read its plates
+    if (options.read)
+        json += ",\"read\":true,\"reader_model\":" + JsonString(ReaderModelName(options)) +
+                ",\"region\":" + JsonString(RegionName(options.region));
     json += ",\"settings\":{";
     bool first = true;
     for (const auto& [name, value] : ChangedSettings(options.settings)) {

@@ -14,6 +14,10 @@ void Summary::Add(const PhotoScore& score)
     matchedStrict += score.matchedStrict;
     matchedLoose += score.matchedLoose;
     photographsHitStrict += score.matchedStrict > 0 ? 1 : 0;
+    readPlates += score.readPlates;
+    readExactly += score.readExactly;
+    characterErrors += score.characterErrors;
+    truthCharacters += score.truthCharacters;
     if (score.foundAtScore.size() == CURVE_POINTS && score.matchedAtScore.size() == CURVE_POINTS) {
         foundAtScore.resize(CURVE_POINTS);
         matchedAtScore.resize(CURVE_POINTS);
@@ -55,6 +59,16 @@ std::string CurveJson(const Summary& s)
     return json + "]";
 }
 
+std::string ReadingJson(const Summary& s)
+{
+    if (!s.read)
+        return "";
+    return ",\"read_exactly\":" + JsonNumber(Fraction(s.readExactly, s.readPlates)) +
+           ",\"character_error_rate\":" +
+           JsonNumber(Fraction(s.characterErrors, s.truthCharacters)) +
+           ",\"read_exactly_end_to_end\":" + JsonNumber(Fraction(s.readExactly, s.truthPlates));
+}
+
 std::string CoverageJson(const Summary& s)
 {
     if (s.redactedPhotographs == 0)
@@ -83,7 +97,8 @@ std::string SummaryJson(const Summary& s, const std::string& moreFields)
                 ? ",\"video_frames\":" + std::to_string(s.videoFrames) +
                       ",\"video_frames_with_plates\":" + std::to_string(s.videoFramesWithPlates)
                 : "") +
-           CurveJson(s) + CoverageJson(s) + (moreFields.empty() ? "" : "," + moreFields) + "}\n";
+           CurveJson(s) + ReadingJson(s) + CoverageJson(s) +
+           (moreFields.empty() ? "" : "," + moreFields) + "}\n";
 }
 
 std::string SummaryText(const Summary& s)
@@ -115,6 +130,12 @@ std::string SummaryText(const Summary& s)
                  << fraction(s.matchedAtScore[point], s.foundAtScore[point]);
         text << "\n";
     }
+    if (s.read)
+        text << "read exactly: " << fraction(s.readExactly, s.readPlates) << " of the "
+             << s.readPlates << " plates matched at IoU 0.5 (character error rate "
+             << fraction(s.characterErrors, s.truthCharacters) << "); end to end "
+             << fraction(s.readExactly, s.truthPlates) << " of " << s.truthPlates
+             << " truth plates found and read exactly\n";
     if (s.redactedPhotographs > 0)
         text << "redaction: " << s.platesCovered << " of " << s.truthPlates
              << " truth plates covered (" << fraction(s.platesCovered, s.truthPlates) << "), "

@@ -29,6 +29,11 @@ struct Summary
     // the score curve, summed; empty for a method without scores
     std::vector<std::int64_t> foundAtScore;
     std::vector<std::int64_t> matchedAtScore;
+    bool read = false;           // the run read its plates: the summary tells how well
+    std::int64_t readPlates = 0; // matched plates (IoU 0.5) that were read
+    std::int64_t readExactly = 0;
+    std::int64_t characterErrors = 0;
+    std::int64_t truthCharacters = 0;
     // with --redact: photographs redacted, the truth plates their covered regions cover and the
     // share of the picture those take, summed over the photographs
     std::int64_t redactedPhotographs = 0;
@@ -45,10 +50,12 @@ double Fraction(std::int64_t count, std::int64_t total);
 // One JSON object with the keys photographs, truth_plates, found_plates, recall_iou50,
 // precision_iou50, recall_iou30, precision_iou30, photographs_hit_iou50, truth_file_mismatches,
 // truth_files_missing, for a method that scores its plates score_curve (one object per point:
-// min_score, found_plates, recall_iou50, precision_iou50), for a run that redacts plates_covered
-// (truth plates of which the covered regions cover at least 90%), plates_covered_share and
-// picture_share_covered (on average over the photographs), then `moreFields` (text such as
-// "\"version\":\"1.0\"") when given.
+// min_score, found_plates, recall_iou50, precision_iou50), for a run that read its plates
+// read_exactly (of the plates matched at IoU 0.5, the share read exactly), character_error_rate
+// (of theirs) and read_exactly_end_to_end (of the truth plates, the share found and read
+// exactly), for a run that redacts plates_covered (truth plates of which the covered regions
+// cover at least 90%), plates_covered_share and picture_share_covered (on average over the
+// photographs), then `moreFields` (text such as "\"version\":\"1.0\"") when given.
 std::string SummaryJson(const Summary& summary, const std::string& moreFields = "");
 std::string SummaryText(const Summary& summary);
 

@@ -219,7 +219,34 @@ PhotoScore ScorePhoto(const std::vector<TruthPlate>& truth, const std::vector<Pl
         for (const cv::Rect& found : foundBoxes)
             score.truthBestIou[t] =
                 std::max(score.truthBestIou[t], IntersectionOverUnion(truthBoxes[t], found));
+    for (std::size_t t = 0; t < truth.size(); ++t) {
+        const int found = score.truthMatchStrict[t];
+        if (found < 0 || !plates[static_cast<std::size_t>(found)].reading)
+            continue;
+        const std::string& text = plates[static_cast<std::size_t>(found)].reading->text;
+        ++score.readPlates;
+        score.readExactly += text == truth[t].text ? 1 : 0;
+        score.characterErrors += EditDistance(text, truth[t].text);
+        score.truthCharacters += static_cast<int>(truth[t].text.size());
+    }
     return score;
+}
+
+int EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<int> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0]; // the distance of a[0, i - 1) and b[0, j - 1)
+        row[0] = static_cast<int>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 float CurveScore(int point)

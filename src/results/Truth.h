@@ -87,9 +87,21 @@ struct PhotoScore
     // plates of at least CurveScore(point) and how many of them match the truth at IoU 0.5.
     std::vector<int> foundAtScore;
     std::vector<int> matchedAtScore;
+    // Of the truth plates matched at IoU 0.5 to a plate that was read: how many, how many read
+    // exactly (the text equals the truth's), and the characters to change and the truth's
+    // characters, for the character error rate.
+    int readPlates = 0;
+    int readExactly = 0;
+    int characterErrors = 0;
+    int truthCharacters = 0;
 };
 
+// How one photograph's plates compare with its truth; the texts of the plates that were read
+// with those of the truth plates they match at IoU 0.5.
 PhotoScore ScorePhoto(const std::vector<TruthPlate>& truth, const std::vector<Plate>& plates);
+
+// The characters to insert, delete or replace to turn one text into the other (Levenshtein).
+int EditDistance(const std::string& a, const std::string& b);
 // Fills the score curve of `score` from every box that the method scored, those below its
 // minimum score included.
 void ScoreCurve(const std::vector<TruthPlate>& truth, const std::vector<Plate>& scored,

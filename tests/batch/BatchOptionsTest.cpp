@@ -46,6 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(o.locate.modelPath, "m.onnx");
                          EXPECT_EQ(o.locate.minScore, 0.25f);
                      }},
+        GoodLineCase{"ReadingWithEitherMethod",
+                     {"--read", "--reader-model", "r.onnx", "--region=br", "x"},
+                     [](const BatchOptions& o) {
+                         EXPECT_TRUE(o.locate.read);
+                         EXPECT_EQ(o.locate.readerModelPath, "r.onnx");
+                         EXPECT_EQ(o.locate.region, PlateRegion::Br);
+                         EXPECT_EQ(o.locate.method, Method::Edges);
+                     }},
         GoodLineCase{"MinScoreBounds",
                      {"--method", "learned", "--min-score=0", "--min-score=1", "x"},
                      [](const BatchOptions& o) { EXPECT_EQ(o.locate.minScore, 1.0f); }},
@@ -200,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"SetWithLearned",
                     {"--set", "fineCannyLow=60", "--method", "learned", "x"},
                     "--set changes the edge method's settings; --method learned takes none"},
+        BadLineCase{"ReadWithValue", {"--read=yes", "x"}, "--read takes no value"},
+        BadLineCase{"RegionWithoutReading", {"--region", "eu", "x"}, "--region goes with --read"},
+        BadLineCase{"ReaderModelWithoutReading",
+                    {"--method", "learned", "--reader-model", "r.onnx", "x"},
+                    "--reader-model goes with --read"},
+        BadLineCase{"UnknownRegion",
+                    {"--read", "--region", "uk", "x"},
+                    "--region wants any, us, eu or br, not 'uk'"},
+        BadLineCase{"ReaderModelWithoutName",
+                    {"--read", "--reader-model=", "x"},
+                    "--reader-model needs a file name"},
         BadLineCase{
             "TwoLists", {"-", "-"}, "'-' (the list on standard input) can be given only once"},
         BadLineCase{"BadSetting",

@@ -138,6 +138,83 @@ TEST(MatchBoxesTest, OneToOneFromTheBestOverlapDown)
     EXPECT_TRUE(MatchBoxes({}, {exactA}, 0.3).empty());
 }
 
+TEST(EditDistanceTest, CountsInsertionsDeletionsAndReplacements)
+{
+    const struct
+    {
+        const char* a;
+        const char* b;
+        int distance;
+    } cases[] = {{"", "", 0},       {"AB123", "AB123", 0},   {"AB123", "", 5},
+                 {"", "AB1", 3},    {"RK0O9", "RKO99", 2},   {"9RK115AN", "RK115AN", 1},
+                 {"ABC", "CBA", 2}, {"KITTEN", "SITTING", 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
+        EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
+    }
+}
+
+// A plate found at a box, read as `text` (none: not read).
+Plate ReadPlate(const cv::Rect& box, const char* text)
+{
+    Plate plate;
+    plate.left = box.x;
+    plate.right = box.x + box.width - 1;
+    plate.bottom = box.y;
+    plate.top = box.y + box.height - 1;
+    if (text != nullptr) {
+        plate.reading.emplace();
+        plate.reading->text = text;
+    }
+    return plate;
+}
+
+TEST(ScorePhotoTest, ComparesTheTextsOfMatchedPlatesOnly)
+{
+    const std::vector<TruthPlate> truth = {{{0, 0, 100, 20}, "AB123"},
+                                           {{200, 0, 100, 20}, "CD456"},
+                                           {{400, 0, 100, 20}, "EF789"},
+                                           {{600, 0, 100, 20}, "GH012"}};
+    const std::vector<Plate> plates = {
+        ReadPlate({0, 0, 100, 20}, "AB123"),   // matched, read exactly
+        ReadPlate({205, 0, 100, 20}, "CD45"),  // matched, one character short
+        ReadPlate({470, 0, 100, 20}, "EF789"), // IoU 0.18: no match, its text does not count
+        ReadPlate({600, 0, 100, 20}, nullptr), // matched, not read
+    };
+    const PhotoScore score = ScorePhoto(truth, plates);
+    EXPECT_EQ(score.matchedStrict, 3);
+    EXPECT_EQ(score.readPlates, 2);
+    EXPECT_EQ(score.readExactly, 1);
+    EXPECT_EQ(score.characterErrors, 1);
+    EXPECT_EQ(score.truthCharacters, 10);
+}
+
+TEST(SummaryTest, ReadingGivesItsThreeFractionsAfterTheOthers)
+{
+    PhotoScore score;
+    score.truthPlates = 4;
+    score.foundPlates = 3;
+    score.matchedStrict = 3;
+    score.readPlates = 3;
+    score.readExactly = 2;
+    score.characterErrors = 1;
+    score.truthCharacters = 20;
+    Summary summary;
+    summary.Add(score);
+    EXPECT_EQ(SummaryJson(summary).find("read"), std::string::npos); // a run that did not read
+    summary.read = true;
+    const std::string json = SummaryJson(summary, "\"version\":\"1\"");
+    const std::vector<std::string> keys = test::KeysOf(json);
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+              (std::vector<std::string>{"read_exactly", "character_error_rate",
+                                        "read_exactly_end_to_end", "version"}));
+    EXPECT_NE(json.find("\"read_exactly\":0.6666666666666666,\"character_error_rate\":0.05,"
+                        "\"read_exactly_end_to_end\":0.5,"),
+              std::string::npos)
+        << json;
+}
+
 TEST(SummaryTest, FractionsAndTheirKeys)
 {
     Summary summary;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <regex>
 #include <sstream>
 
 namespace platelocate {
@@ -212,6 +213,41 @@ TEST(VideoBatchTest, OneLinePerFrameInOrderBesidePhotographs)
         test::RunBatchHere({"--every", "2", "--start", "0.2", "--duration", "0.5", clip.string()})
             .out);
     EXPECT_EQ(part.frames, (std::vector<long>{2, 4, 6}));
+}
+
+// Each analysed frame is read; the plate seen in consecutive frames is also read once by their
+// vote, in a line written where its track ends: before the first frame without it, or at the
+// video's end.
+TEST(VideoBatchTest, ReadingReadsEveryAnalysedFrameAndVotesOverConsecutiveOnes)
+{
+    test::ScratchDir dir;
+    const fs::path clip = LosslessClip(dir.path());
+    ASSERT_FALSE(clip.empty());
+    const fs::path reader = test::SourceDir() / "tests" / "read" / "data" / "tiny_reader.onnx";
+    const test::ProcessResult run =
+        test::RunBatchHere({"-j3", "--read", "--reader-model", reader.string(), clip.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = test::Lines(run.out);
+    ASSERT_EQ(lines.size(), 12u) << run.out;
+    // the lossless frames of the sample are alike: so are their plates' readings
+    const std::regex text("\"text\":\"[A-Z0-9]*\",\"text_score\":[0-9.]+");
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(lines[0], first, text)) << lines[0];
+    for (int line : {1, 2, 7, 10}) {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(lines[line], found, text)) << lines[line];
+        EXPECT_EQ(found.str(), first.str()) << line;
+    }
+    EXPECT_EQ(lines[5].find("\"text\""), std::string::npos); // frame 4, without a plate
+    const std::string track = "\"track\":{\"first_frame\":";
+    const std::string voted = first.str().substr(0, first.str().find(",\"text_score\""));
+    for (const auto& [line, frames] : std::vector<std::pair<int, std::string>>{
+             {3, "0,\"last_frame\":2,\"frames\":3,"}, {11, "6,\"last_frame\":9,\"frames\":4,"}}) {
+        EXPECT_EQ(lines[line].rfind("{\"file\":", 0), 0u) << lines[line];
+        EXPECT_NE(lines[line].find(track + frames), std::string::npos) << lines[line];
+        EXPECT_NE(lines[line].find(voted), std::string::npos) << lines[line];
+    }
+    EXPECT_NE(lines[4].find("\"frame\":3,"), std::string::npos) << lines[4];
 }
 
 // On a terminal each video's bar carries the video's name, so the bars of several tell which

@@ -1,6 +1,7 @@
 // The model file's metadata reader on arbitrary bytes (the bytes of an ONNX file), then the
 // contract read from the entries it found.
 #include "learned/Learned.h"
+#include "read/Read.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(g.scaled.width <= c.inputMaxSide && g.padded.width % c.inputMultiple == 0,
                     "its geometry keeps to it");
         }
+        // the plate reader's numbers come from the same entries
+        ReaderContract reader;
+        if (ContractFromMetadata(result.entries, reader).empty())
+            Require(reader.inputWidth >= 1 && reader.inputHeight >= 1 &&
+                        reader.classes.size() >= 2 && reader.blank >= 0 &&
+                        reader.blank < static_cast<int>(reader.classes.size()),
+                    "an accepted reader contract has an input and a blank among its classes");
     }
     return 0;
 }

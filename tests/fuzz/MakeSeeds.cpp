@@ -393,6 +393,27 @@ void ContractSeeds(const fs::path& dir)
     Field(model, 7, graph);
     model.insert(model.end(), entries.begin(), entries.end());
     Write(dir / "model", model);
+    // the plate reader's numbers between a version number and a graph, as its training tool
+    // writes them
+    Bytes reader{0x08, 0x08};
+    Field(reader, 7, Chars("a graph's bytes"));
+    const std::pair<const char*, const char*> numbers[] = {
+        {"input_width", "128"},
+        {"input_height", "32"},
+        {"input_channels", "3"},
+        {"pixel_scale", "0.00784313725490196"},
+        {"pixel_offset", "-1.0"},
+        {"margin_x", "0.1"},
+        {"margin_y", "0.2"},
+        {"alphabet", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"blank", "0"}};
+    for (const auto& [key, value] : numbers) {
+        Bytes entry;
+        Field(entry, 1, Chars(key));
+        Field(entry, 2, Chars(value));
+        Field(reader, 14, entry);
+    }
+    Write(dir / "reader", reader);
 }
 
 } // namespace

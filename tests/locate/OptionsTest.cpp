@@ -47,35 +47,43 @@ TEST_P(SetLocateOptionTest, SetsTheFieldOrNamesTheOptionAsTheFrontEndDoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SetLocateOptionTest,
-    testing::Values(SetCase{"MethodByName", "method", "learned", LINE, "",
-                            [](const LocateOptions& o) { return o.method == Method::Learned; }},
-                    SetCase{"MethodNamesAreExact", "method", "Learned", LINE,
-                            "--method wants edges or learned, not 'Learned'"},
-                    SetCase{"MethodAsAKeyword", "method", "cascade", KEYWORDS,
-                            "method wants 'edges' or 'learned', not 'cascade'"},
-                    SetCase{"Model", "model", "m.onnx", KEYWORDS, "",
-                            [](const LocateOptions& o) { return o.modelPath == "m.onnx"; }},
-                    SetCase{"ModelNeedsAName", "model", "", LINE, "--model needs a file name"},
-                    SetCase{"ModelNeedsANameAsAKeyword", "model", "", KEYWORDS,
-                            "model needs a file name"},
-                    SetCase{"MinScoreLowest", "min_score", "0", LINE, "",
-                            [](const LocateOptions& o) { return o.minScore == 0.0f; }},
-                    SetCase{"MinScoreHighest", "min_score", "1", LINE, "",
-                            [](const LocateOptions& o) { return o.minScore == 1.0f; }},
-                    SetCase{"MinScoreAbove", "min_score", "1.0001", LINE,
-                            "--min-score wants a number from 0 to 1, not '1.0001'"},
-                    SetCase{"MinScoreBelow", "min_score", "-0.01", KEYWORDS,
-                            "min_score wants a number from 0 to 1, not '-0.01'"},
-                    SetCase{"MinScoreNotANumber", "min_score", "nan", KEYWORDS,
-                            "min_score wants a number from 0 to 1, not 'nan'"},
-                    SetCase{"MinScoreWithASpace", "min_score", " 0.5", LINE,
-                            "--min-score wants a number from 0 to 1, not ' 0.5'"},
-                    SetCase{"Setting", "roughCannyLow", "120", KEYWORDS, "",
-                            [](const LocateOptions& o) { return o.settings.roughCannyLow == 120; }},
-                    SetCase{"SettingsNameThemselves", "roughCannyLow", "1.5", LINE,
-                            "setting roughCannyLow is a whole number, not '1.5'"},
-                    SetCase{"SettingOutOfRange", "charRatioMax2", "1000.5", KEYWORDS,
-                            "setting charRatioMax2 takes 0 to 1000, not '1000.5'"}),
+    testing::Values(
+        SetCase{"MethodByName", "method", "learned", LINE, "",
+                [](const LocateOptions& o) { return o.method == Method::Learned; }},
+        SetCase{"MethodNamesAreExact", "method", "Learned", LINE,
+                "--method wants edges or learned, not 'Learned'"},
+        SetCase{"MethodAsAKeyword", "method", "cascade", KEYWORDS,
+                "method wants 'edges' or 'learned', not 'cascade'"},
+        SetCase{"Model", "model", "m.onnx", KEYWORDS, "",
+                [](const LocateOptions& o) { return o.modelPath == "m.onnx"; }},
+        SetCase{"ModelNeedsAName", "model", "", LINE, "--model needs a file name"},
+        SetCase{"ModelNeedsANameAsAKeyword", "model", "", KEYWORDS, "model needs a file name"},
+        SetCase{"MinScoreLowest", "min_score", "0", LINE, "",
+                [](const LocateOptions& o) { return o.minScore == 0.0f; }},
+        SetCase{"MinScoreHighest", "min_score", "1", LINE, "",
+                [](const LocateOptions& o) { return o.minScore == 1.0f; }},
+        SetCase{"MinScoreAbove", "min_score", "1.0001", LINE,
+                "--min-score wants a number from 0 to 1, not '1.0001'"},
+        SetCase{"MinScoreBelow", "min_score", "-0.01", KEYWORDS,
+                "min_score wants a number from 0 to 1, not '-0.01'"},
+        SetCase{"MinScoreNotANumber", "min_score", "nan", KEYWORDS,
+                "min_score wants a number from 0 to 1, not 'nan'"},
+        SetCase{"MinScoreWithASpace", "min_score", " 0.5", LINE,
+                "--min-score wants a number from 0 to 1, not ' 0.5'"},
+        SetCase{"Setting", "roughCannyLow", "120", KEYWORDS, "",
+                [](const LocateOptions& o) { return o.settings.roughCannyLow == 120; }},
+        SetCase{"SettingsNameThemselves", "roughCannyLow", "1.5", LINE,
+                "setting roughCannyLow is a whole number, not '1.5'"},
+        SetCase{"SettingOutOfRange", "charRatioMax2", "1000.5", KEYWORDS,
+                "setting charRatioMax2 takes 0 to 1000, not '1000.5'"},
+        SetCase{"ReadOn", "read", "1", LINE, "", [](const LocateOptions& o) { return o.read; }},
+        SetCase{"ReadIsOnOrOff", "read", "yes", KEYWORDS, "read is on or off, not 'yes'"},
+        SetCase{"RegionByName", "region", "br", LINE, "",
+                [](const LocateOptions& o) { return o.region == PlateRegion::Br; }},
+        SetCase{"RegionNamesAreExact", "region", "BR", LINE,
+                "--region wants any, us, eu or br, not 'BR'"},
+        SetCase{"RegionAsAKeyword", "region", "eu ", KEYWORDS,
+                "region wants 'any', 'us', 'eu' or 'br', not 'eu '"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each option's value reads back as itself: the table covers every field of the options.
@@ -87,6 +95,9 @@ TEST(LocateOptionTableTest, EveryValueReadsBack)
     changed.minScore = 0.3f;
     changed.settings.roughCannyLow = 120;
     changed.settings.charRatioMax2 = 3.25;
+    changed.read = true;
+    changed.readerModelPath = "r.onnx";
+    changed.region = PlateRegion::Us;
     LocateOptions copy;
     for (const LocateOption& option : LocateOptionTable())
         EXPECT_EQ(SetLocateOption(copy, option, LocateOptionValue(changed, option), LINE), "")
@@ -138,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Method::Edges,
                   {"min_score", "model"},
                   "--model goes with --method learned",
-                  "model goes with method='learned'"}),
+                  "model goes with method='learned'"},
+        CheckCase{"TheReadersOptionsWithoutReading",
+                  Method::Learned,
+                  {"region", "reader_model"},
+                  "--region goes with --read",
+                  "region goes with read=True"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckLocateOptionsTest, RefusesAMinimumAboveItsMaximum)

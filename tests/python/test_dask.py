@@ -59,6 +59,20 @@ def test_learned_lines_and_summary_equal_the_batch(client, photos, batch, tmp_pa
                                     **keywords) == expected
 
 
+def test_reading_lines_and_summary_equal_the_batch(client, photos, batch, tmp_path):
+    reader = SOURCE_DIR / "tests" / "read" / "data" / "tiny_reader.onnx"
+    summary_file = tmp_path / "summary.json"
+    keywords = {"read": True, "reader_model": str(reader), "region": "br"}
+    lines = batch("--read", "--reader-model", reader, "--region", "br", "--summary-json",
+                  summary_file, photos / "br")
+    results = list(platelocate.dask.locate_files(client, photos / "br", truth=True, **keywords))
+    assert [without(r, "ms") for r in results] == [without(line, "ms") for line in lines]
+    expected = json.loads(summary_file.read_text())
+    assert "read_exactly_end_to_end" in expected and expected["region"] == "br"
+    assert platelocate.dask.summary(results, command_line=expected["command_line"],
+                                    **keywords) == expected
+
+
 def test_failures_are_lines_and_bad_settings_raise_at_once(client, tmp_path):
     lines = list(platelocate.dask.locate_files(client, [tmp_path / "missing.jpg"]))
     assert lines == [{"file": str(tmp_path / "missing.jpg"), "error": "no such file"}]

@@ -190,6 +190,12 @@ SETTING_ERRORS = {
     "flag_for_number": ({"roughCannyLow": True}, "takes a number or a text, not bool"),
     "numpy_flag_for_number": ({"fineCannyLow": np.bool_(True)}, "not bool"),
     "list_value": ({"roughCannyLow": [1]}, "takes a number or a text, not list"),
+    "region_without_reading": ({"region": "eu"}, "region goes with read=True"),
+    "reader_model_without_reading": ({"reader_model": "r.onnx"},
+                                     "reader_model goes with read=True"),
+    "reading_as_a_number": ({"read": 1}, "read is True or False, not int"),
+    "unknown_region": ({"read": True, "region": "uk"},
+                       "region wants 'any', 'us', 'eu' or 'br', not 'uk'"),
     "complex_value": ({"charRatioMax2": 3.5j}, "takes a number or a text, not complex"),
     "text_not_utf8": ({"roughCannyLow": os.fsdecode(b"\xff")},
                       r"setting roughCannyLow is a whole number, not '\xff'"),
@@ -251,6 +257,32 @@ def test_a_locator_gives_the_batch_object_with_its_options(sample, model, batch)
         together = list(pool.map(lambda a: without(learned.locate(a).to_dict(), "ms"),
                                  [sample] * 6))
     assert together == [without(learned.locate(sample).to_dict(), "ms")] * 6
+
+
+TINY_READER = SOURCE_DIR / "tests" / "read" / "data" / "tiny_reader.onnx"
+
+
+def test_read_plates_carry_their_text_as_the_batch_writes_it(sample, batch):
+    (line,) = batch("--read", "--reader-model", TINY_READER, "--region", "br", SAMPLE)
+    result = platelocate.locate_file(SAMPLE, read=True, reader_model=TINY_READER, region="br")
+    assert without(result.to_dict(), "ms") == without(line, "ms")
+    (plate,) = result.plates
+    (written,) = line["plates"]
+    assert (plate.text, round(plate.text_score, 4), plate.pattern) == \
+        (written["text"], written["text_score"], written["pattern"])
+    assert [(t, round(p, 4)) for t, p in plate.alternatives] == \
+        [(a["text"], a["score"]) for a in written["alternatives"]]
+    locator = platelocate.Locator(read=True, reader_model=TINY_READER, region="br")
+    assert without(locator.locate(sample).to_dict(), "ms") == without(line, "ms", "file")
+    unread = platelocate.locate(sample).plates[0]
+    assert (unread.text, unread.text_score, unread.alternatives, unread.pattern) == \
+        (None, None, [], None)
+    # the reading travels with a result or a plate copied, pickled or compared
+    assert unread != plate
+    for again in (pickle.loads(pickle.dumps(result)), copy.deepcopy(result)):
+        assert again == result and again.to_dict() == result.to_dict()
+        assert (again.plates[0].text, again.plates[0].alternatives) == \
+            (plate.text, plate.alternatives)
 
 
 def _check_file_error(error, reason, filename, kind, code):

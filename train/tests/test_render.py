@@ -22,6 +22,8 @@ PATTERNS = {
     "eu-hr": r"[A-Z]{2}[0-9]{3,4}[A-Z]{1,2}",
     "eu-gb": r"[A-Z]{2}[0-9]{2}[A-Z]{3}",
     "eu-eu": r"[A-Z0-9]{5,8}",
+    "eu-sk": r"[A-Z]{2}[0-9]{3}[A-Z]{2}",
+    "eu-cz": r"[0-9][A-Z][A-Z0-9][0-9]{4}",
     "br-old": r"[A-Z]{3}[0-9]{4}",
     "br-mercosur": r"[A-Z]{3}[0-9][A-Z][0-9]{2}",
 }
@@ -31,6 +33,16 @@ PATTERNS = {
 def plates():
     rng = np.random.default_rng(11)
     return [render.render(rng, region) for region in render.REGIONS for _ in range(50)]
+
+
+def test_czech_and_slovak_plates_come_only_with_their_stickers():
+    rng = np.random.default_rng(12)
+    with_stickers = [render.render(rng, "eu", stickers=True) for _ in range(60)]
+    assert {"eu-sk", "eu-cz"} <= {p.design for p in with_stickers}
+    for p in with_stickers:
+        assert re.fullmatch(PATTERNS[p.design], p.text), (p.design, p.text)
+    without = {render.render(rng, "eu").design for _ in range(150)}
+    assert not without & {"eu-sk", "eu-cz"}
 
 
 def test_a_seed_gives_the_same_plate_and_another_seed_another(plates):
