@@ -2,8 +2,8 @@
 project's own CMake (Debian packages no CMake backend for pip) and installs a wheel of it.
 
 The wheel holds the package platelocate as the build assembles it and, under the
-environment's prefix, share/platelocate/plates.onnx and its card, where the module looks for
-its default model. Nothing is downloaded. Settings (pip's --config-settings, -C):
+environment's prefix, share/platelocate/plates.onnx and reader.onnx with their cards, where the
+module looks for its default models. Nothing is downloaded. Settings (pip's --config-settings, -C):
   build-dir=DIR  build in DIR and keep it (a tree configured before is built as it is), in
                  place of a temporary folder; CMAKE_BUILD_PARALLEL_LEVEL sets the jobs.
 """
@@ -27,8 +27,8 @@ from pathlib import Path
 from typing import Optional
 
 SOURCE = Path(__file__).resolve().parent.parent
-# the default model and its card, installed beside the package's prefix
-MODEL_FILES = ("plates.onnx", "MODEL.md")
+# the default models and their cards, installed beside the package's prefix
+MODEL_FILES = ("plates.onnx", "MODEL.md", "reader.onnx", "READER.md")
 
 
 def _project() -> dict:

@@ -124,6 +124,9 @@ def test_pip_installs_the_module_into_a_virtual_environment(tmp_path):
     done = subprocess.run([python, "-m", "platelocate", SAMPLE], capture_output=True, text=True,
                           check=False, cwd=tmp_path, env=environment_variables)
     assert done.returncode == 0 and len(done.stdout.splitlines()) == 1
+    for name in ("reader.onnx", "READER.md"):
+        assert (environment / "share" / "platelocate" / name).exists() == \
+            (SOURCE_DIR / "models" / name).exists(), name
     subprocess.run([python, "-m", "pip", "uninstall", "--yes", "platelocate"], check=True,
                    capture_output=True)
     assert not (site / "site-packages" / "platelocate").exists()
