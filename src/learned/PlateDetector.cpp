@@ -1,10 +1,10 @@
 #include "learned/Learned.h"
+#include "learned/NetPool.h"
 #include "platelocate/detector.hpp"
 #include "preprocess/Preprocess.h"
 
 #include <cmath>
 #include <cstdint>
-#include <mutex>
 #include <opencv2/dnn.hpp>
 #include <stdexcept>
 #include <utility>
@@ -18,15 +18,6 @@ namespace {
 constexpr std::size_t MAX_NETWORK_BYTES = std::size_t{256} << 20;
 constexpr const char* INPUT_NAME = "image";
 constexpr const char* OUTPUT_NAME = "out";
-
-cv::dnn::Net BuildNet(const std::vector<std::uint8_t>& bytes)
-{
-    cv::dnn::Net net =
-        cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    return net;
-}
 
 // The network's output for one input blob. It shares memory with the network, so it is read
 // before the network runs again.
@@ -64,32 +55,8 @@ std::string ShapeOf(const cv::Mat& m)
 struct PlateDetector::Model
 {
     std::string path;
-    std::vector<std::uint8_t> bytes; // the file, to build more networks from
-    ModelContract contract;          // from the file's metadata
-    std::mutex mutex;                // guards `idle`
-    std::vector<cv::dnn::Net> idle;  // networks no call is running
-
-    cv::dnn::Net take()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!idle.empty()) {
-                cv::dnn::Net net = std::move(idle.back());
-                idle.pop_back();
-                return net;
-            }
-        }
-        return BuildNet(bytes); // outside the lock: building takes a while
-    }
-
-    void giveBack(cv::dnn::Net net) noexcept
-    {
-        try {
-            const std::lock_guard<std::mutex> lock(mutex);
-            idle.push_back(std::move(net));
-        } catch (...) { // no memory to keep it: the next call builds another
-        }
-    }
+    ModelContract contract; // from the file's metadata
+    NetPool nets;           // the file's bytes and the networks built from them
 
     void keepFirstNet();
 };
@@ -100,9 +67,9 @@ struct PlateDetector::Model
 void PlateDetector::Model::keepFirstNet()
 {
     const std::string& name = path;
-    if (bytes.empty())
+    if (nets.bytes.empty())
         throw ModelError(name, "it is empty");
-    const MetadataResult metadata = ReadOnnxMetadata(bytes);
+    const MetadataResult metadata = ReadOnnxMetadata(nets.bytes);
     if (!metadata.error.empty()) // the message OpenCV's refusal gives, as before the contract
         throw ModelError(name, "not an ONNX model that OpenCV's dnn module can read");
     const ContractResult read = ReadContract(metadata.entries);
@@ -111,7 +78,7 @@ void PlateDetector::Model::keepFirstNet()
     contract = read.contract;
     cv::dnn::Net net;
     try {
-        net = BuildNet(bytes);
+        net = nets.Build();
     } catch (const cv::Exception&) {
         throw ModelError(name, "not an ONNX model that OpenCV's dnn module can read");
     }
@@ -145,7 +112,7 @@ void PlateDetector::Model::keepFirstNet()
                                    std::to_string((weights + blobs + (1 << 20) - 1) >> 20) +
                                    " MB of working memory for a " + square + ", more than " +
                                    std::to_string(MAX_NETWORK_BYTES >> 20) + " MB");
-    idle.push_back(std::move(net));
+    nets.Keep(std::move(net));
 }
 
 PlateDetector::PlateDetector() : PlateDetector(DefaultModelPath()) {}
@@ -156,7 +123,7 @@ PlateDetector::PlateDetector(const std::string& modelPath) : model_(std::make_un
         throw std::runtime_error("no model for the learned detector: set PLATELOCATE_MODEL or "
                                  "install plates.onnx under PREFIX/share/platelocate");
     model_->path = modelPath;
-    model_->bytes = ReadModelBytes(modelPath);
+    model_->nets.bytes = ReadModelBytes(modelPath);
     model_->keepFirstNet();
 }
 
@@ -164,7 +131,7 @@ PlateDetector::PlateDetector(std::vector<std::uint8_t> modelBytes, std::string n
     : model_(std::make_unique<Model>())
 {
     model_->path = std::move(name);
-    model_->bytes = std::move(modelBytes);
+    model_->nets.bytes = std::move(modelBytes);
     model_->keepFirstNet();
 }
 
@@ -203,17 +170,10 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
     MakeInputBlob(bgr, geometry, blob);
     bgr.release();
 
-    // the network goes back to the pool however this call ends
-    struct Lease
-    {
-        Model& model;
-        cv::dnn::Net net;
-        ~Lease() { model.giveBack(std::move(net)); }
-    };
     std::vector<ScoredBox> boxes;
     try {
-        Lease lease{*model_, model_->take()};
-        const cv::Mat out = Forward(lease.net, blob);
+        NetPool::Lease lease(model_->nets); // back to the pool however this call ends
+        const cv::Mat out = Forward(lease.net(), blob);
         if (!FitsInput(out, blob, contract.outputStride))
             throw std::runtime_error(
                 "the model " + model_->path + " gave an output of " + ShapeOf(out) +

@@ -1,10 +1,10 @@
 #include "learned/Learned.h"
+#include "learned/NetPool.h"
 #include "platelocate/reader.hpp"
 #include "preprocess/Preprocess.h"
 #include "read/Read.h"
 
 #include <algorithm>
-#include <mutex>
 #include <opencv2/dnn.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -16,15 +16,6 @@ namespace {
 
 constexpr const char* INPUT_NAME = "image";
 constexpr const char* OUTPUT_NAME = "out";
-
-cv::dnn::Net BuildNet(const std::vector<std::uint8_t>& bytes)
-{
-    cv::dnn::Net net =
-        cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    return net;
-}
 
 // Whether `out` is 1 x classes x 1 x columns floats, columns at least one.
 bool FitsContract(const cv::Mat& out, const ReaderContract& contract)
@@ -66,32 +57,8 @@ cv::Rect ClipBox(const cv::Rect& box, cv::Size size)
 struct PlateReader::Model
 {
     std::string path;
-    std::vector<std::uint8_t> bytes; // the file, to build more networks from
     ReaderContract contract;
-    std::mutex mutex;               // guards `idle`
-    std::vector<cv::dnn::Net> idle; // networks no call is running
-
-    cv::dnn::Net take()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!idle.empty()) {
-                cv::dnn::Net net = std::move(idle.back());
-                idle.pop_back();
-                return net;
-            }
-        }
-        return BuildNet(bytes); // outside the lock: building takes a while
-    }
-
-    void giveBack(cv::dnn::Net net) noexcept
-    {
-        try {
-            const std::lock_guard<std::mutex> lock(mutex);
-            idle.push_back(std::move(net));
-        } catch (...) { // no memory to keep it: the next call builds another
-        }
-    }
+    NetPool nets; // the file's bytes and the networks built from them
 };
 
 PlateReader::PlateReader() : PlateReader(DefaultReaderModelPath()) {}
@@ -102,8 +69,8 @@ PlateReader::PlateReader(const std::string& modelPath) : model_(std::make_unique
         throw std::runtime_error("no model for the plate reader: set PLATELOCATE_READER_MODEL or "
                                  "install reader.onnx under PREFIX/share/platelocate");
     model_->path = modelPath;
-    model_->bytes = ReadModelBytes(modelPath);
-    const MetadataResult metadata = ReadOnnxMetadata(model_->bytes);
+    model_->nets.bytes = ReadModelBytes(modelPath);
+    const MetadataResult metadata = ReadOnnxMetadata(model_->nets.bytes);
     if (!metadata.error.empty())
         throw ModelError(modelPath, "not an ONNX model");
     if (const std::string why = ContractFromMetadata(metadata.entries, model_->contract);
@@ -111,7 +78,7 @@ PlateReader::PlateReader(const std::string& modelPath) : model_(std::make_unique
         throw ModelError(modelPath, "not a plate reader model: " + why);
     cv::dnn::Net net;
     try {
-        net = BuildNet(model_->bytes);
+        net = model_->nets.Build();
     } catch (const cv::Exception&) {
         throw ModelError(modelPath, "not an ONNX model that OpenCV's dnn module can read");
     }
@@ -132,7 +99,7 @@ PlateReader::PlateReader(const std::string& modelPath) : model_(std::make_unique
                                         InputShape(contract) + " input, want 1 x " +
                                         std::to_string(contract.classes.size()) +
                                         " x 1 x columns floats");
-    model_->idle.push_back(std::move(net));
+    model_->nets.Keep(std::move(net));
 }
 
 PlateReader::~PlateReader() = default;
@@ -168,17 +135,10 @@ PlateText PlateReader::read(const cv::Mat& photo, const cv::Rect& box, PlateRegi
     ToEightBitBgr(photo(window), bgr);
     const cv::Mat blob = MakeReaderBlob(CropPlate(bgr, inside - window.tl(), contract), contract);
 
-    // the network goes back to the pool however this call ends
-    struct Lease
-    {
-        Model& model;
-        cv::dnn::Net net;
-        ~Lease() { model.giveBack(std::move(net)); }
-    };
     try {
-        Lease lease{*model_, model_->take()};
-        lease.net.setInput(blob, INPUT_NAME);
-        const cv::Mat out = lease.net.forward(OUTPUT_NAME);
+        NetPool::Lease lease(model_->nets); // back to the pool however this call ends
+        lease.net().setInput(blob, INPUT_NAME);
+        const cv::Mat out = lease.net().forward(OUTPUT_NAME);
         if (!FitsContract(out, contract))
             throw std::runtime_error(
                 "the model " + model_->path + " gave an output of " + ShapeOf(out) + ", want 1 x " +
