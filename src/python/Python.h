@@ -6,6 +6,8 @@
 #include "results/Outcome.h"
 #include "results/Summary.h"
 
+#include <chrono>
+#include <optional>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <string>
@@ -50,6 +52,24 @@ private:
 };
 // Registered with atexit when the module is loaded.
 void WaitForWorkAtExit();
+
+// Ctrl-C for work without the GIL that may wait as long as a source likes (a live video): made
+// with the GIL held, asked without it. On the main thread, at most every 100 ms, it runs
+// Python's signal handlers; once one raises (KeyboardInterrupt), Raised says so until
+// RethrowIfRaised raises that exception, once. Other threads never take the GIL for it, and
+// nothing does once the interpreter exits.
+class SignalWatch
+{
+public:
+    SignalWatch();
+    bool Raised();
+    void RethrowIfRaised();
+
+private:
+    unsigned long mainThread_;
+    std::chrono::steady_clock::time_point asked_;
+    std::optional<py::error_already_set> raised_;
+};
 
 // A photograph as a cv::Mat: a view of the array's pixels when their layout allows one (rows
 // may be padded), otherwise a view of a packed copy that `keep` then holds. Raises Error for

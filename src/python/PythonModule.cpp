@@ -293,6 +293,7 @@ public:
                 const VideoSelection& selection)
         : locator_(std::move(locator)), source_(std::move(source))
     {
+        reader_.StopWhen([this] { return signals_.Raised(); });
         std::string error;
         bool opened = false;
         {
@@ -301,6 +302,7 @@ public:
             opened = reader_.Open(source_, selection, error);
         }
         if (!opened) {
+            signals_.RethrowIfRaised();
             std::error_code missing;
             RaiseFileError(error, source_,
                            std::filesystem::exists(source_, missing) || error == "no such file");
@@ -320,6 +322,7 @@ public:
                 step = reader_.Next(frame, error);
                 done_ = step != VideoReader::Step::Frame;
             }
+            signals_.RethrowIfRaised(); // once, in the thread whose Ctrl-C stopped the source
         }
         if (step == VideoReader::Step::End)
             throw py::stop_iteration();
@@ -339,7 +342,8 @@ public:
 private:
     std::shared_ptr<const Locator> locator_;
     std::string source_;
-    std::mutex mutex_; // held while the reader reads
+    std::mutex mutex_;    // held while the reader reads
+    SignalWatch signals_; // asked by the reader while it waits, under the mutex
     VideoReader reader_;
     bool done_ = false;
 };

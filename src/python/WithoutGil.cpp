@@ -63,4 +63,37 @@ void WaitForWorkAtExit()
     PyEval_RestoreThread(state);
 }
 
+SignalWatch::SignalWatch()
+    : mainThread_(py::module_::import("threading")
+                      .attr("main_thread")()
+                      .attr("ident")
+                      .cast<unsigned long>()),
+      asked_(std::chrono::steady_clock::now())
+{}
+
+bool SignalWatch::Raised()
+{
+    if (raised_)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (PyThread_get_thread_ident() != mainThread_ || closing.load() ||
+        now - asked_ < std::chrono::milliseconds(100))
+        return false;
+    asked_ = now;
+    const py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0)
+        return false;
+    raised_.emplace(); // takes the handler's exception
+    return true;
+}
+
+void SignalWatch::RethrowIfRaised()
+{
+    if (!raised_)
+        return;
+    const py::error_already_set raised = std::move(*raised_);
+    raised_.reset();
+    throw raised;
+}
+
 } // namespace platelocate::python

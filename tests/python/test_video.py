@@ -1,5 +1,7 @@
 """locate_video: one Result per analysed frame, equal to platelocate-batch's lines."""
 
+import os
+import signal
 import threading
 
 import pytest
@@ -81,3 +83,43 @@ def test_a_truncated_video_raises_after_its_frames(clip, tmp_path):
     except platelocate.FileError:
         pass
     assert seen == list(range(len(seen))) and len(seen) < 10
+
+
+@pytest.mark.parametrize("writer", ["none", "silent"])
+def test_ctrl_c_ends_a_wait_for_a_live_source(tmp_path, writer):
+    # A pipe without a writer, and one whose writer never writes: Ctrl-C raises
+    # KeyboardInterrupt while the source still waits. The watchdog ends the wait if it does not.
+    pipe = tmp_path / "live"
+    os.mkfifo(pipe)
+    held = []
+    if writer == "silent":
+        opener = threading.Thread(target=lambda: held.append(open(pipe, "wb")))
+        opener.start()
+    watchdog_fired = threading.Event()
+
+    def watchdog():
+        watchdog_fired.set()
+        for handle in held:
+            handle.close()
+        try:
+            os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+
+    interrupt = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    rescue = threading.Timer(30, watchdog)
+    interrupt.start()
+    rescue.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            for _ in platelocate.locate_video(pipe):
+                pass
+    finally:
+        rescue.cancel()
+        interrupt.cancel()
+        if writer == "silent":
+            os.close(os.open(pipe, os.O_RDONLY | os.O_NONBLOCK))  # frees a writer still opening
+            opener.join()
+        for handle in held:
+            handle.close()
+    assert not watchdog_fired.is_set()
