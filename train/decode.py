@@ -11,6 +11,9 @@ import numpy as np
 
 MAX_SIDE = 960  # a photograph's longer side is scaled down to at most this
 MIN_SIDE = 544  # and up to at least this: small plates of small photographs grow with them
+# The smaller side limit of training (its crops' scales and its mining of hard negatives): the
+# committed network was trained at 640, before the second look let the detector go down to 544.
+TRAIN_MIN_SIDE = 640
 PAD = 32  # input height and width are multiples of this
 STRIDE = 8  # input pixels per output cell
 PEAK_WINDOW = 3  # a peak is at least each score of the PEAK_WINDOW x PEAK_WINDOW cells around it
@@ -93,20 +96,22 @@ def to_bgr8(image):
     raise ValueError(f"unsupported channel count {image.shape[2]}")
 
 
-def scale_for(width, height):
-    """A longer side above MAX_SIDE is scaled down to it, one below MIN_SIDE up to it."""
+def scale_for(width, height, min_side=None):
+    """A longer side above MAX_SIDE is scaled down to it, one below min_side (MIN_SIDE unless
+    given) up to it."""
+    min_side = MIN_SIDE if min_side is None else min_side
     longer = max(width, height)
     if longer > MAX_SIDE:
         return MAX_SIDE / longer
-    if longer < MIN_SIDE:
-        return MIN_SIDE / longer
+    if longer < min_side:
+        return min_side / longer
     return 1.0
 
 
-def resize_to_input(bgr):
+def resize_to_input(bgr, min_side=None):
     """The photograph scaled as scale_for says, and the scale used."""
     height, width = bgr.shape[:2]
-    s = scale_for(width, height)
+    s = scale_for(width, height, min_side)
     size = (max(1, round_half_up(width * s)), max(1, round_half_up(height * s)))
     if size == (width, height):
         return bgr, s
@@ -127,9 +132,9 @@ def to_blob(bgr):
     return (bgr.astype(np.float32) / 255.0).transpose(2, 0, 1)[None].copy()
 
 
-def preprocess(image):
+def preprocess(image, min_side=None):
     """The network's input for one photograph, and the scale from photograph to input."""
-    resized, s = resize_to_input(to_bgr8(image))
+    resized, s = resize_to_input(to_bgr8(image), min_side)
     return to_blob(pad_to_multiple(resized)), s
 
 

@@ -150,8 +150,8 @@ def write_golden(onnx_path, golden_path, data_root):
             lines.append(f"{name}\t{x}\t{y}\t{w}\t{h}\t{score:.5f}\t{sides}")
     with open(golden_path, "w") as f:
         f.write(f"# plates.onnx through OpenCV dnn and train/decode.py (second look included) at "
-                f"minimum score {GOLDEN_SCORE}: x y w h score, then the box's sides x0 y0 x1 y1 before "
-                f"rounding; train/ paths are under the shared data folder\n")
+                f"minimum score {GOLDEN_SCORE}: x y w h score, then the box's sides x0 y0 x1 y1 "
+                f"before rounding; train/ paths are under the shared data folder\n")
         f.write("\n".join(lines) + "\n")
 
 
