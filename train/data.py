@@ -17,7 +17,7 @@ import numpy as np
 import torch
 
 import render
-from decode import STRIDE, scale_for
+from decode import STRIDE, TRAIN_MIN_SIDE, scale_for
 
 CROP = 320  # training crops are CROP x CROP input pixels
 HARD_SCORE = 0.2  # mined false plates score at least this
@@ -448,7 +448,8 @@ def sample(photos, index, seed):
         k = int(rng.choice(len(photos.images), p=photos.draw))
     image, boxes = photos.images[k], photos.boxes[k].copy()
     height, width = image.shape[:2]
-    s = scale_for(width, height) * math.exp(rng.uniform(math.log(0.3), math.log(2.0)))
+    s = scale_for(width, height, TRAIN_MIN_SIDE) * math.exp(rng.uniform(math.log(0.3),
+                                                                          math.log(2.0)))
     aspect = math.exp(rng.uniform(-0.15, 0.15))
     sx, sy = s * aspect, s / aspect
     new_w, new_h = max(1, round(width * sx)), max(1, round(height * sy))

@@ -69,20 +69,26 @@ def network_gflop(net, shape):
 
 
 def detect_folder(net, folder):
-    """(name, found boxes with scores down to the score floor, true boxes, GFLOP) for every
-    photograph in folder."""
-    results = []
+    """(name, found boxes with scores down to the score floor, true boxes, GFLOP of every
+    look) for every photograph in folder."""
+    results, gflop, spent = [], {}, [0.0]
+
+    def run(blob):
+        if blob.shape not in gflop:
+            gflop[blob.shape] = network_gflop(net, blob.shape)
+        spent[0] += gflop[blob.shape]
+        net.setInput(blob)
+        return net.forward()
+
     for name in sorted(os.listdir(folder)):
         if not name.lower().endswith((".jpg", ".jpeg", ".png")):
             continue
         image = cv2.imread(os.path.join(folder, name), cv2.IMREAD_UNCHANGED)
-        blob, s = decode.preprocess(image)
-        net.setInput(blob)
-        height, width = image.shape[:2]
-        found = decode.decode(net.forward(), s, width, height, decode.SCORE_FLOOR)
+        spent[0] = 0.0
+        # at the floor, then cut at each threshold: the same boxes as at that threshold
+        found = decode.detect(image, run, decode.SCORE_FLOOR)
         truth = read_truth(os.path.join(folder, os.path.splitext(name)[0] + ".txt"))
-        results.append((name, found, [tuple(t) for t in truth],
-                        network_gflop(net, blob.shape)))
+        results.append((name, found, [tuple(t) for t in truth], spent[0]))
     return results
 
 
@@ -181,6 +187,8 @@ def main(argv):
                         help="report at this threshold instead of the chosen one")
     parser.add_argument("--max-side", type=int, default=None,
                         help="scale photographs down to this longer side (default: the model's)")
+    parser.add_argument("--no-look", action="store_true",
+                        help="no second look, whatever the model's metadata says")
     parser.add_argument("--threads", type=int, default=6)
     parser.add_argument("--misses", action="store_true",
                         help="list missed plates and false boxes at the chosen threshold")
@@ -189,9 +197,10 @@ def main(argv):
     args = parser.parse_args(argv)
     cv2.setNumThreads(args.threads)
     # the photographs are scaled as the model's metadata says, as the C++ detector scales them
-    contract = model_contract(args.model)
-    decode.MAX_SIDE = args.max_side or int(contract.get("input_max_side", decode.MAX_SIDE))
-    decode.MIN_SIDE = int(contract.get("input_min_side", decode.MIN_SIDE))
+    decode.follow(model_contract(args.model))
+    decode.MAX_SIDE = args.max_side or decode.MAX_SIDE
+    if args.no_look:
+        decode.LOOK_COUNT = 0
     net = cv2.dnn.readNetFromONNX(args.model)
     per_set = {name: detect_folder(net, os.path.join(args.photos, name))
                for name in args.sets.split(",")}

@@ -117,6 +117,11 @@ def golden_candidates(data_root):
 
 def write_golden(onnx_path, golden_path, data_root):
     dnn = cv2.dnn.readNetFromONNX(onnx_path)
+
+    def run(blob):
+        dnn.setInput(blob)
+        return dnn.forward()
+
     lines, chosen_train, per_folder = [], 0, {}
     for path, name in golden_candidates(data_root):
         if name != SAMPLE and chosen_train == GOLDEN_TRAIN:
@@ -127,11 +132,13 @@ def write_golden(onnx_path, golden_path, data_root):
         image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
         out, s = run_dnn(dnn, image)
         height, width = image.shape[:2]
-        loose = decode.decode(out, s, width, height, GOLDEN_SCORE - GOLDEN_MARGIN)
-        if name != SAMPLE and any(abs(b[4] - GOLDEN_SCORE) < GOLDEN_MARGIN for b in loose):
-            continue  # a box this close to the threshold could come and go between builds
-        plates = decode.suppress_rounded(decode.decode_float(out, s, width, height, GOLDEN_SCORE),
-                                         width, height)
+        first = decode.decode(out, s, width, height, GOLDEN_SCORE - GOLDEN_MARGIN)
+        loose = decode.detect(image, run, GOLDEN_SCORE - GOLDEN_MARGIN)
+        edges = [GOLDEN_SCORE] + ([decode.LOOK_LOW, decode.LOOK_HIGH] if decode.LOOK_COUNT else [])
+        if name != SAMPLE and (any(abs(b[4] - GOLDEN_SCORE) < GOLDEN_MARGIN for b in loose) or
+                               any(abs(b[4] - e) < GOLDEN_MARGIN for b in first for e in edges)):
+            continue  # a box this close to a threshold could come and go between builds
+        plates = decode.detect_float(image, run, GOLDEN_SCORE)
         if name != SAMPLE:
             chosen_train += 1
             per_folder[folder] = per_folder.get(folder, 0) + 1
@@ -142,9 +149,9 @@ def write_golden(onnx_path, golden_path, data_root):
             sides = "\t".join(f"{v:.3f}" for v in box)
             lines.append(f"{name}\t{x}\t{y}\t{w}\t{h}\t{score:.5f}\t{sides}")
     with open(golden_path, "w") as f:
-        f.write(f"# plates.onnx through OpenCV dnn and train/decode.py at minimum score "
-                f"{GOLDEN_SCORE}: x y w h score, then the box's sides x0 y0 x1 y1 before "
-                f"rounding; train/ paths are under the shared data folder\n")
+        f.write(f"# plates.onnx through OpenCV dnn and train/decode.py (second look included) at "
+                f"minimum score {GOLDEN_SCORE}: x y w h score, then the box's sides x0 y0 x1 y1 "
+                f"before rounding; train/ paths are under the shared data folder\n")
         f.write("\n".join(lines) + "\n")
 
 

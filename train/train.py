@@ -165,7 +165,7 @@ def detect(net, image, min_score):
     import torch
     import decode
     from model import Exported
-    blob, s = decode.preprocess(image)
+    blob, s = decode.preprocess(image, decode.TRAIN_MIN_SIDE)
     with torch.no_grad():
         out = Exported(net)(torch.from_numpy(blob)).numpy()
     # mined as the model card's runs were: after the suppression of float boxes alone (the

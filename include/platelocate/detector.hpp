@@ -72,8 +72,9 @@ public:
     PlateDetector& operator=(PlateDetector&&) noexcept;
 
     // The plates in `photo`, best score first, at most the model's limit (50), each with a score
-    // of at least
-    // `minScore`; overlapping boxes are suppressed. `photo` is 8 or 16 bits with 1, 3 (BGR) or
+    // of at least `minScore`; overlapping boxes are suppressed. Boxes in the model's uncertain
+    // band get a second look through an enlarged window (models/MODEL.md), which sets their box
+    // and score. `photo` is 8 or 16 bits with 1, 3 (BGR) or
     // 4 (BGRA) channels, of any size, as cv::imread with cv::IMREAD_UNCHANGED gives it; it is
     // only read. Throws std::invalid_argument for an empty photograph, another depth or channel
     // count, or a minScore outside [0, 1]; std::runtime_error if the network fails to run;

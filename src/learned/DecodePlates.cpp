@@ -6,9 +6,7 @@
 
 namespace platelocate {
 
-namespace {
-
-double OverlapOf(const ScoredBox& a, const ScoredBox& b)
+double FloatIou(const ScoredBox& a, const ScoredBox& b)
 {
     const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
     const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
@@ -19,6 +17,8 @@ double OverlapOf(const ScoredBox& a, const ScoredBox& b)
     const double areaB = (b.x1 - b.x0) * (b.y1 - b.y0);
     return inter / (areaA + areaB - inter);
 }
+
+namespace {
 
 // One side of the integer box: the rounded float sides, at least one pixel, inside [0, limit].
 void IntegerSpan(double from, double to, int limit, int& start, int& length)
@@ -51,8 +51,8 @@ void SuppressRoundedOverlaps(std::vector<ScoredBox>& boxes, double limit)
 
 } // namespace
 
-std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
-                                    float minScore, const ModelContract& contract)
+std::vector<ScoredBox> PeakBoxes(const cv::Mat& output, double zoom, cv::Point2d offset,
+                                 cv::Size photoSize, float minScore, const ModelContract& contract)
 {
     assert(output.dims == 3 && output.size[0] == OUTPUT_CHANNELS && output.type() == CV_32F &&
            output.isContinuous());
@@ -90,32 +90,57 @@ std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Siz
             box.row = r;
             box.col = c;
             // NaN from a broken model stays NaN through clamp and fails the area test
-            box.x0 = std::clamp((cx - halfW) / scale, 0.0, photoWidth);
-            box.y0 = std::clamp((cy - halfH) / scale, 0.0, photoHeight);
-            box.x1 = std::clamp((cx + halfW) / scale, 0.0, photoWidth);
-            box.y1 = std::clamp((cy + halfH) / scale, 0.0, photoHeight);
+            box.x0 = std::clamp(offset.x + (cx - halfW) / zoom, 0.0, photoWidth);
+            box.y0 = std::clamp(offset.y + (cy - halfH) / zoom, 0.0, photoHeight);
+            box.x1 = std::clamp(offset.x + (cx + halfW) / zoom, 0.0, photoWidth);
+            box.y1 = std::clamp(offset.y + (cy + halfH) / zoom, 0.0, photoHeight);
             if (!(box.x1 - box.x0 > 0) || !(box.y1 - box.y0 > 0))
                 continue;
             boxes.push_back(box);
         }
-    // stable: equal scores keep the row-major order of their cells
-    std::stable_sort(boxes.begin(), boxes.end(),
-                     [](const ScoredBox& a, const ScoredBox& b) { return a.score > b.score; });
+    return boxes;
+}
+
+std::vector<ScoredBox> SuppressOverlaps(const std::vector<ScoredBox>& boxes,
+                                        const ModelContract& contract)
+{
     std::vector<ScoredBox> kept;
     for (const ScoredBox& box : boxes) {
         if (static_cast<int>(kept.size()) == contract.maxDetections)
             break;
         if (std::none_of(kept.begin(), kept.end(), [&](const ScoredBox& k) {
-                return OverlapOf(box, k) > contract.overlapIou;
+                return FloatIou(box, k) > contract.overlapIou;
             }))
             kept.push_back(box);
     }
-    for (ScoredBox& box : kept) {
+    return kept;
+}
+
+std::vector<ScoredBox> DecodeFloatPlates(const cv::Mat& output, double scale, cv::Size photoSize,
+                                         float minScore, const ModelContract& contract)
+{
+    std::vector<ScoredBox> boxes = PeakBoxes(output, scale, {0, 0}, photoSize, minScore, contract);
+    // stable: equal scores keep the row-major order of their cells
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const ScoredBox& a, const ScoredBox& b) { return a.score > b.score; });
+    return SuppressOverlaps(boxes, contract);
+}
+
+void RoundPlates(std::vector<ScoredBox>& boxes, cv::Size photoSize, const ModelContract& contract)
+{
+    for (ScoredBox& box : boxes) {
         IntegerSpan(box.x0, box.x1, photoSize.width, box.box.x, box.box.width);
         IntegerSpan(box.y0, box.y1, photoSize.height, box.box.y, box.box.height);
     }
-    SuppressRoundedOverlaps(kept, contract.overlapIou);
-    return kept;
+    SuppressRoundedOverlaps(boxes, contract.overlapIou);
+}
+
+std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
+                                    float minScore, const ModelContract& contract)
+{
+    std::vector<ScoredBox> boxes = DecodeFloatPlates(output, scale, photoSize, minScore, contract);
+    RoundPlates(boxes, photoSize, contract);
+    return boxes;
 }
 
 } // namespace platelocate

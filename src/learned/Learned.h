@@ -9,6 +9,7 @@
 #include "learned/OnnxMetadata.h"
 
 #include <cstdint>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,15 @@ struct ModelContract
     int maxDetections = 0;
     float scoreFloor = 0;      // the lowest score callers look at
     float defaultMinScore = 0; // the threshold chosen on validation
+    // The second look (all of these keys or none; none: no second look): a box scored in
+    // [lookLow, lookHigh) is seen again through a lookWidth x lookHeight window centred on it,
+    // scaled to be lookPlateWidth input pixels wide, between lookMinZoom and lookMaxZoom times
+    // the first look's scale; at most lookCount boxes a photograph, best first.
+    int lookCount = 0;
+    double lookLow = 0, lookHigh = 0;
+    int lookWidth = 0, lookHeight = 0, lookPlateWidth = 0;
+    double lookMinZoom = 0, lookMaxZoom = 0;
+    double lookMatchIou = 0; // the window's box stands for the first when they overlap this much
 };
 
 struct ContractResult
@@ -42,7 +52,10 @@ struct ContractResult
 
 // The contract from a model's metadata: each key once, each value a number in its range (see
 // ModelContract), the smaller side limit at most the larger, the input multiple a multiple of
-// the stride, the rounding "half_up". Other keys are ignored.
+// the stride, the rounding "half_up". The look_ keys come all together or not at all (the
+// second look is then off), the band's low end at most its high one, the window's sides
+// multiples of the input multiple and at most the largest input, the zooms above 0 and in
+// order. Other keys are ignored.
 ContractResult ReadContract(const std::vector<MetadataEntry>& entries);
 
 // How a photograph maps onto the network's input: scaled by `scale` to `scaled`, then padded
@@ -88,6 +101,58 @@ struct ScoredBox
 // overlapIou only the first stays.
 std::vector<ScoredBox> DecodePlates(const cv::Mat& output, double scale, cv::Size photoSize,
                                     float minScore, const ModelContract& contract);
+
+// The boxes of DecodePlates before their integer boxes are set (and before the rounded
+// suppression): the float boxes, best first.
+std::vector<ScoredBox> DecodeFloatPlates(const cv::Mat& output, double scale, cv::Size photoSize,
+                                         float minScore, const ModelContract& contract);
+
+// DecodePlates' last steps on float boxes given best first: each integer box, then the
+// rounded suppression.
+void RoundPlates(std::vector<ScoredBox>& boxes, cv::Size photoSize, const ModelContract& contract);
+
+// The peaks of a network output (see DecodePlates) reaching `minScore`, in row-major order of
+// their cells, each box mapped to the photograph as offset + input pixel / zoom and clipped to
+// it; boxes with no area left are dropped.
+std::vector<ScoredBox> PeakBoxes(const cv::Mat& output, double zoom, cv::Point2d offset,
+                                 cv::Size photoSize, float minScore, const ModelContract& contract);
+
+// The IoU of two float boxes.
+double FloatIou(const ScoredBox& a, const ScoredBox& b);
+
+// Greedy suppression of boxes given best first: a box overlapping a kept one by more than the
+// contract's overlapIou goes, and at most maxDetections stay.
+std::vector<ScoredBox> SuppressOverlaps(const std::vector<ScoredBox>& boxes,
+                                        const ModelContract& contract);
+
+// Where the second look at a box sees the photograph: scaled by `zoom`, with the photograph
+// point `origin` at the window's top left corner.
+struct LookWindow
+{
+    double zoom = 1;
+    cv::Point2d origin;
+};
+
+// The window of the box: zoom lookPlateWidth / box width, clamped to lookMinZoom..lookMaxZoom
+// times the first look's `scale`, centred on the box.
+LookWindow LookWindowFor(const ScoredBox& box, double scale, const ModelContract& contract);
+
+// The network's input for a second look: the window of an 8-bit BGR photograph, bilinear, black
+// outside it, as a 1 x 3 x lookHeight x lookWidth blob like MakeInputBlob's.
+void MakeLookBlob(const cv::Mat& bgr, const LookWindow& window, const ModelContract& contract,
+                  cv::Mat& blob);
+
+// Runs the network on one input blob and gives its 5 x h x w output planes.
+using RunNetwork = std::function<cv::Mat(const cv::Mat& blob)>;
+
+// The float boxes of DecodeFloatPlates (decoded at no more than lookLow) after the second look:
+// every box in the band, best first, up to lookCount, takes the best-scored box of its
+// window's output that overlaps it by at least lookMatchIou (ties: the first cell in row-major
+// order), and the mean of its score and that box's (0 when none matches); then boxes below
+// `minScore` go, the rest are sorted best first (ties keep their order) and suppressed again.
+std::vector<ScoredBox> SecondLook(const std::vector<ScoredBox>& boxes, const RunNetwork& run,
+                                  const cv::Mat& bgr, double scale, float minScore,
+                                  const ModelContract& contract);
 
 // The error of a model that cannot be used: "cannot load the model PATH: REASON".
 std::runtime_error ModelError(const std::string& path, const std::string& reason);

@@ -3,6 +3,7 @@
 #include "platelocate/detector.hpp"
 #include "preprocess/Preprocess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <opencv2/dnn.hpp>
@@ -168,20 +169,29 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
     const InputGeometry geometry = GeometryFor(bgr.size(), contract);
     cv::Mat blob;
     MakeInputBlob(bgr, geometry, blob);
-    bgr.release();
 
     std::vector<ScoredBox> boxes;
     try {
         NetPool::Lease lease(model_->nets); // back to the pool however this call ends
-        const cv::Mat out = Forward(lease.net(), blob);
-        if (!FitsInput(out, blob, contract.outputStride))
-            throw std::runtime_error(
-                "the model " + model_->path + " gave an output of " + ShapeOf(out) +
-                ", want 1 x 5 x " + std::to_string(blob.size[2] / contract.outputStride) + " x " +
-                std::to_string(blob.size[3] / contract.outputStride) + " floats");
-        const int dims[] = {OUTPUT_CHANNELS, out.size[2], out.size[3]};
-        const cv::Mat planes(3, dims, CV_32F, const_cast<float*>(out.ptr<float>()));
-        boxes = DecodePlates(planes, geometry.scale, photo.size(), minScore, contract);
+        const RunNetwork run = [&](const cv::Mat& input) {
+            const cv::Mat out = Forward(lease.net(), input);
+            if (!FitsInput(out, input, contract.outputStride))
+                throw std::runtime_error(
+                    "the model " + model_->path + " gave an output of " + ShapeOf(out) +
+                    ", want 1 x 5 x " + std::to_string(input.size[2] / contract.outputStride) +
+                    " x " + std::to_string(input.size[3] / contract.outputStride) + " floats");
+            const int dims[] = {OUTPUT_CHANNELS, out.size[2], out.size[3]};
+            return cv::Mat(3, dims, CV_32F, const_cast<float*>(out.ptr<float>()));
+        };
+        const bool look = contract.lookCount > 0;
+        // a box below the minimum score may still rise to it on its second look
+        const float first =
+            look ? std::min(minScore, static_cast<float>(contract.lookLow)) : minScore;
+        boxes = DecodeFloatPlates(run(blob), geometry.scale, photo.size(), first, contract);
+        blob.release();
+        if (look)
+            boxes = SecondLook(boxes, run, bgr, geometry.scale, minScore, contract);
+        RoundPlates(boxes, photo.size(), contract);
     } catch (const cv::Exception& e) {
         throw std::runtime_error("the learned detector failed to run the model " + model_->path +
                                  ": " + e.err);

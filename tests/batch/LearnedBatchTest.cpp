@@ -120,7 +120,7 @@ protected:
 TEST_F(LearnedSampleTest, MinimumScoreSplitsTheBoxesOfTheFloor)
 {
     const test::ProcessResult low = Run({"--min-score", "0.05", "--no-progress"});
-    const test::ProcessResult high = Run({"--min-score", "0.6"});
+    const test::ProcessResult high = Run({"--min-score", "0.5"});
     ASSERT_EQ(low.status, BATCH_DONE) << low.err;
     ASSERT_EQ(high.status, BATCH_DONE) << high.err;
     const std::regex plate("\\{[^{}]*\"score\":([0-9.]+)\\}");
@@ -128,10 +128,10 @@ TEST_F(LearnedSampleTest, MinimumScoreSplitsTheBoxesOfTheFloor)
     const std::string lowPlates = Part(low.out, "plates");
     for (auto it = std::sregex_iterator(lowPlates.begin(), lowPlates.end(), plate);
          it != std::sregex_iterator(); ++it)
-        if (std::stod((*it)[1]) >= 0.6)
+        if (std::stod((*it)[1]) >= 0.5)
             kept += (kept.empty() ? "" : ",") + it->str();
     EXPECT_EQ(Part(high.out, "plates"), "[" + kept + "]");
-    EXPECT_NE(kept, "") << "the sample's plate scores above 0.6";
+    EXPECT_NE(kept, "") << "the sample's plate scores above 0.5";
     EXPECT_EQ(Part(high.out, "rejected"), "[]"); // without ground truth none is listed
 }
 

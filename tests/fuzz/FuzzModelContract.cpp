@@ -72,6 +72,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const InputGeometry g = GeometryFor({c.inputMaxSide + 1, 1}, c);
             Require(g.scaled.width <= c.inputMaxSide && g.padded.width % c.inputMultiple == 0,
                     "its geometry keeps to it");
+            if (c.lookCount > 0) {
+                const int largest = g.padded.width;
+                Require(c.lookCount <= 100 && c.lookLow >= 0 && c.lookLow <= c.lookHigh &&
+                            c.lookHigh <= 1 && c.lookWidth % c.inputMultiple == 0 &&
+                            c.lookHeight % c.inputMultiple == 0 && c.lookWidth >= 1 &&
+                            c.lookHeight >= 1 && c.lookWidth <= largest &&
+                            c.lookHeight <= largest && c.lookPlateWidth >= 1 && c.lookMinZoom > 0 &&
+                            c.lookMinZoom <= c.lookMaxZoom && c.lookMatchIou >= 0 &&
+                            c.lookMatchIou <= 1,
+                        "a second look that reads is in its ranges, its window no larger than "
+                        "the largest input");
+                ScoredBox box;
+                box.x1 = 0.5;
+                box.y1 = 0.5;
+                const LookWindow w = LookWindowFor(box, 2.0, c);
+                Require(w.zoom >= 2.0 * c.lookMinZoom && w.zoom <= 2.0 * c.lookMaxZoom,
+                        "a window's zoom keeps to the look's limits");
+            }
         }
         // the plate reader's numbers come from the same entries
         ReaderContract reader;

@@ -384,6 +384,19 @@ void ContractSeeds(const fs::path& dir)
         Field(entries, 14, entry);
     }
     Write(dir / "contract", entries);
+    // the second look's keys after them, as the committed model carries them
+    const std::pair<const char*, const char*> look[] = {
+        {"look_low", "0.4"},      {"look_high", "0.8"},     {"look_count", "3"},
+        {"look_width", "192"},    {"look_height", "96"},    {"look_plate_width", "112"},
+        {"look_min_zoom", "1.0"}, {"look_max_zoom", "4.0"}, {"look_match_iou", "0.5"}};
+    Bytes looked = entries;
+    for (const auto& [key, value] : look) {
+        Bytes entry;
+        Field(entry, 1, Chars(key));
+        Field(entry, 2, Chars(value));
+        Field(looked, 14, entry);
+    }
+    Write(dir / "look", looked);
     // as an exported model lays it out: version, producer, opset, a graph, then the metadata
     Bytes model{0x08, 0x07};
     Field(model, 2, Chars("pytorch"));

@@ -158,6 +158,9 @@ TEST(ReadOnnxMetadata, ReadsTheContractsOfTheTestAndTheCommittedModels)
     const ContractResult committed = ContractOfFile(test::SourceDir() / "models" / "plates.onnx");
     ASSERT_EQ(committed.error, "");
     EXPECT_EQ(committed.contract.defaultMinScore, DEFAULT_MIN_SCORE);
+    // a model written before the second look loads without it
+    EXPECT_EQ(tiny.contract.lookCount, 0);
+    EXPECT_GT(committed.contract.lookCount, 0);
 }
 
 std::vector<MetadataEntry> Complete()
@@ -173,6 +176,40 @@ std::vector<MetadataEntry> Complete()
             {"default_min_score", "0.5"},
             {"rounding", "half_up"},
             {"producer_note", "other keys are left alone"}};
+}
+
+std::vector<MetadataEntry> WithLook()
+{
+    std::vector<MetadataEntry> entries = Complete();
+    entries.insert(entries.end(), {{"look_low", "0.4"},
+                                   {"look_high", "0.8"},
+                                   {"look_count", "3"},
+                                   {"look_width", "192"},
+                                   {"look_height", "96"},
+                                   {"look_plate_width", "112"},
+                                   {"look_min_zoom", "1.0"},
+                                   {"look_max_zoom", "4.0"},
+                                   {"look_match_iou", "0.5"}});
+    return entries;
+}
+
+TEST(ReadContract, TakesTheSecondLookOrNone)
+{
+    const ContractResult none = ReadContract(Complete());
+    ASSERT_EQ(none.error, "");
+    EXPECT_EQ(none.contract.lookCount, 0);
+    const ContractResult read = ReadContract(WithLook());
+    ASSERT_EQ(read.error, "");
+    const ModelContract& c = read.contract;
+    EXPECT_EQ(c.lookCount, 3);
+    EXPECT_DOUBLE_EQ(c.lookLow, 0.4);
+    EXPECT_DOUBLE_EQ(c.lookHigh, 0.8);
+    EXPECT_EQ(c.lookWidth, 192);
+    EXPECT_EQ(c.lookHeight, 96);
+    EXPECT_EQ(c.lookPlateWidth, 112);
+    EXPECT_DOUBLE_EQ(c.lookMinZoom, 1.0);
+    EXPECT_DOUBLE_EQ(c.lookMaxZoom, 4.0);
+    EXPECT_DOUBLE_EQ(c.lookMatchIou, 0.5);
 }
 
 TEST(ReadContract, TakesEveryNumber)
@@ -207,7 +244,7 @@ TEST_P(ContractErrorTest, NamesTheKey)
 {
     const ContractCase& c = GetParam();
     std::vector<MetadataEntry> entries;
-    for (const MetadataEntry& entry : Complete()) {
+    for (const MetadataEntry& entry : WithLook()) {
         if (entry.key != c.key)
             entries.push_back(entry);
         else if (c.value != nullptr && std::string(c.value) == "twice")
@@ -237,7 +274,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "input_min_side 961 is above its input_max_side 960"},
         ContractCase{"StrideNotDividingTheMultiple", "input_multiple", "36",
                      "input_multiple 36 is not a multiple of its output_stride 8"},
-        ContractCase{"OtherRounding", "rounding", "half_even", "rounds half_up only"}),
+        ContractCase{"OtherRounding", "rounding", "half_even", "rounds half_up only"},
+        ContractCase{"PartOfTheLook", "look_height", nullptr, "lacks look_height but gives look_"},
+        ContractCase{"LookTwice", "look_count", "twice", "gives look_count twice"},
+        ContractCase{"LooksAboveTheLimit", "look_count", "101", "not an integer from 0 to 100"},
+        ContractCase{"LookBandOutOfOrder", "look_low", "0.9",
+                     "look_low 0.9 is above its look_high 0.8"},
+        ContractCase{"LookWindowOffTheMultiple", "look_width", "200",
+                     "look window 200 x 96 is not made of multiples of 32 up to 960"},
+        ContractCase{"LookWindowAboveTheLargestInput", "look_height", "992", "up to 960"},
+        ContractCase{"LookWithoutZoom", "look_min_zoom", "0", "look zooms 0 to 4 are not above 0"},
+        ContractCase{"LookZoomsOutOfOrder", "look_max_zoom", "0.5", "look zooms 1 to 0.5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -130,3 +130,74 @@ def test_matching_is_one_to_one_highest_iou_first():
     assert match([(2, 0, 10, 10), (4, 0, 10, 10)], truth) == 2
     assert match([(2, 0, 10, 10)], truth) == 1
     assert match([(0, 0, 10, 21)], truth[:1]) == 0  # IoU 0.476
+
+
+@pytest.fixture
+def look(monkeypatch):
+    """The second look of tests/learned/SecondLookTest.cpp: a 64 x 32 window showing a box 32
+    pixels wide, zoom 1 to 4, two looks at boxes scored 0.4 to 0.8."""
+    for name, value in (("LOOK_LOW", 0.4), ("LOOK_HIGH", 0.8), ("LOOK_COUNT", 2),
+                        ("LOOK_WIDTH", 64), ("LOOK_HEIGHT", 32), ("LOOK_PLATE_WIDTH", 32),
+                        ("LOOK_MIN_ZOOM", 1.0), ("LOOK_MAX_ZOOM", 4.0), ("LOOK_MATCH_IOU", 0.5)):
+        monkeypatch.setattr(decode, name, value)
+
+
+def test_second_look_takes_the_windows_best_overlapping_box_and_the_mean_score(look):
+    first = [((10, 10, 42, 26), 0.9), ((200, 100, 232, 116), 0.5), ((100, 50, 132, 66), 0.42),
+             ((20, 150, 52, 166), 0.41), ((250, 10, 282, 26), 0.3)]
+    windows = []
+
+    def run(blob):
+        assert blob.shape == (1, 3, 32, 64)
+        windows.append(blob)
+        if len(windows) == 2:  # (100, 50, 132, 66): the cell (2, 4) overlaps it, (0, 0) not
+            return output(4, 8, {(2, 4): (0.8, 0.25, 0, 32, 16), (0, 0): (0.95, 0.5, 0.5, 4, 4)})
+        return output(4, 8, {(0, 0): (0.9, 0.5, 0.5, 4, 4)})
+
+    found = decode.second_look(first, run, np.full((200, 300, 3), 128, np.uint8), 1.0, 0.4)
+    assert len(windows) == 2
+    assert found == [((10, 10, 42, 26), 0.9),
+                     ((102, 50, 134, 66), pytest.approx(0.61)),
+                     ((20, 150, 52, 166), 0.41)]
+
+
+def test_look_window_is_the_photograph_shifted_and_black_outside(look):
+    photo = np.zeros((40, 80, 3), np.uint8)
+    photo[..., 0] = np.arange(80)[None]
+    photo[..., 1] = np.arange(40)[:, None]
+    window = decode.look_window((70, 28, 102, 44), 1.0)  # 32 wide: zoom 1, from (54, 20)
+    assert window == (1.0, 54.0, 20.0)
+    blob = decode.look_input(photo, window)
+    assert np.array_equal(blob[0, 0, :20, :26] * 255, np.tile(np.arange(54, 80), (20, 1)))
+    assert not blob[0, :, 20:].any() and not blob[0, :, :, 26:].any()
+
+
+def test_detecting_at_the_floor_then_cutting_equals_detecting_at_each_score(look):
+    # evaluate.py and the batch's rejected boxes rely on it
+    rng = np.random.default_rng(3)
+    image = rng.integers(0, 255, (120, 200, 3), np.uint8)
+    outputs = {}
+
+    def run(blob):
+        key = blob.shape[2:] + (float(blob.sum()),)
+        if key not in outputs:
+            rows, cols = blob.shape[2] // 8, blob.shape[3] // 8
+            out = np.zeros((5, rows, cols), np.float32)
+            out[0] = rng.uniform(0, 1, (rows, cols))
+            out[1:3] = rng.uniform(0, 1, (2, rows, cols))
+            out[3:] = rng.uniform(4, 60, (2, rows, cols))
+            outputs[key] = out
+        return outputs[key]
+
+    floor = decode.detect(image, run, decode.SCORE_FLOOR)
+    for threshold in (0.1, 0.3, 0.45, 0.6, 0.85):
+        assert decode.detect(image, run, threshold) == [b for b in floor if b[4] >= threshold]
+
+
+def test_a_model_without_the_look_keys_gets_no_second_look(monkeypatch):
+    for name in ("MAX_SIDE", "MIN_SIDE", "LOOK_COUNT", "LOOK_LOW"):
+        monkeypatch.setattr(decode, name, getattr(decode, name))
+    decode.follow({"input_max_side": "800", "input_min_side": "400"})
+    assert (decode.MAX_SIDE, decode.MIN_SIDE, decode.LOOK_COUNT) == (800, 400, 0)
+    decode.follow(dict(decode.contract(), look_count="5", look_low="0.3"))
+    assert (decode.LOOK_COUNT, decode.LOOK_LOW) == (5, 0.3)
