@@ -837,7 +837,8 @@ def render_eu(rng, canvas, rect, stickers=False, real_glyphs=False):
                   variants={"0": "stadium-0"} if rng.random() < 0.3 else {})
     if real_glyphs:
         real_glyph_style(rng, style, "eu-" + design)
-        if design != "ro" or rng.random() < 0.5:  # Romanian county codes are a fixed list
+        # half the Romanian plates keep their county code as the list has it
+        if design != "ro" or rng.random() < 0.5:
             groups = [real_glyph_text(rng, g) for g in groups]
     ink = np.zeros(image.shape[:2], np.float32)
     right = x1 - (band_w if design == "fr" else 0) - w * 0.02
