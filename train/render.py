@@ -677,7 +677,8 @@ def render_us(rng, canvas, rect, real_glyphs=False):
             ex0, ey0, ex1, ey1 = e
             eh = (ey1 - ey0) * rng.uniform(0.3, 0.7)
             ey = ey0 + (ey1 - ey0 - eh) * rng.uniform(0.2, 0.8)
-            draw_sticker(rng, image, (ex0 + (ex1 - ex0) * 0.1, ey, ex1 - (ex1 - ex0) * 0.1, ey + eh))
+            inset = (ex1 - ex0) * 0.1
+            draw_sticker(rng, image, (ex0 + inset, ey, ex1 - inset, ey + eh))
         else:
             draw_emblem(rng, image, e, [jitter(rng, (200, 40, 40)), ink_colour])
     if real_glyphs and rng.random() < 0.25:
