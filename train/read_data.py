@@ -188,7 +188,7 @@ def degrade(rng, image, plate_width, hardness=1.0):
 
 def draw_plate(rng):
     region = rng.choice(list(REGION_SHARES), p=list(REGION_SHARES.values()))
-    return render.render(rng, region, stickers=True)
+    return render.render(rng, region, stickers=True, real_glyphs=True)
 
 
 def rendered_sample(rng, backgrounds, plate, hardness=1.0):

@@ -132,18 +132,30 @@ def _rounded_box_sdf(xs, ys, half_w, half_h, radius):
 def drawn_glyph(kind):
     """Glyphs drawn as plates draw them, as masks GLYPH_SIZE high.
 
-    square-o: a rounded rectangle (Mercosur's O, easily read as D); stadium-0: a narrow zero
-    with straight sides; slashed-0: the same with a slash; ring-8: two stacked rings.
+    square-o: a rounded rectangle (Mercosur's O, easily read as D); narrow-o: a narrower one
+    with tighter corners (older Brazilian plates); round-o: a wide oval, the letter beside a
+    narrow zero; stadium-0: a narrow zero with straight sides; slashed-0: the same with a slash;
+    ring-8: two stacked rings; serif-i: a bar with serifs at both ends.
     """
     h = GLYPH_SIZE
     stroke = 0.15 * h
-    width = {"square-o": 0.68, "stadium-0": 0.52, "slashed-0": 0.52, "ring-8": 0.56}[kind] * h
+    width = {"square-o": 0.68, "narrow-o": 0.55, "round-o": 0.7, "stadium-0": 0.52,
+             "slashed-0": 0.52, "ring-8": 0.56, "serif-i": 0.42}[kind] * h
     w = int(round(width))
     ys, xs = np.mgrid[0:h, 0:w].astype(np.float32)
     xs, ys = xs + 0.5 - w / 2, ys + 0.5 - h / 2
     inner_w, inner_h = w / 2 - stroke / 2, h / 2 - stroke / 2
     if kind == "square-o":
         mask = _ring(_rounded_box_sdf(xs, ys, inner_w, inner_h, 0.22 * h), stroke)
+    elif kind == "narrow-o":
+        mask = _ring(_rounded_box_sdf(xs, ys, inner_w, inner_h, 0.16 * h), stroke)
+    elif kind == "round-o":
+        mask = _ring(np.hypot(xs / inner_w, ys / inner_h) * min(inner_w, inner_h) -
+                     min(inner_w, inner_h), stroke)
+    elif kind == "serif-i":
+        bar = np.maximum(np.abs(xs) - stroke / 2, np.abs(ys) - h / 2)
+        serifs = np.maximum(np.abs(xs) - w / 2, np.abs(np.abs(ys) - (h - stroke) / 2) - stroke / 2)
+        mask = np.clip(0.5 - np.minimum(bar, serifs), 0, 1)
     elif kind in ("stadium-0", "slashed-0"):
         mask = _ring(_rounded_box_sdf(xs, ys, inner_w, inner_h, inner_w * 0.98), stroke)
         if kind == "slashed-0":
@@ -172,6 +184,7 @@ class Style:
     max_aspect: float  # no cell is wider than this times its height (narrow W, M)
     weight: int  # pixels of stroke added (positive) or taken away (negative) at the cell's size
     variants: dict  # character -> drawn glyph kind
+    wide: dict = dataclasses.field(default_factory=dict)  # character -> its own max_aspect
 
 
 def glyph(style, char):
@@ -185,7 +198,7 @@ def char_width(style, char, height):
     if char == "1" or char == "I":
         natural = max(natural, 0.16)  # a bar keeps a little width
     # Fonts differ in proportion; a plate's cells are narrower than a sign's.
-    return height * min(natural * style.aspect, style.max_aspect)
+    return height * min(natural * style.aspect, style.wide.get(char, style.max_aspect))
 
 
 def draw_glyph(ink, style, char, x0, y0, width, height):
@@ -331,7 +344,8 @@ def lay_out(ink, layout, style, area, height, spacing):
     `height`; returns their boxes in reading order and the boxes of the emblem gaps."""
     x0, y0, x1, y1 = area
     gap = spacing * height
-    separator_width = {"": 0.0, " ": 0.45 * height, "-": 0.55 * height, "emblem": 0.75 * height}
+    separator_width = {"": 0.0, " ": 0.45 * height, "-": 0.55 * height, "dot": 0.4 * height,
+                       "emblem": 0.75 * height}
     small = 0.46  # a stacked character's height, relative to the main characters
 
     def widths(scale):
@@ -385,6 +399,11 @@ def lay_out(ink, layout, style, area, height, spacing):
                 bx0, bx1 = x + width * 0.15, x + width * 0.85 - gap
                 by = top + height * 0.5 - bar_h / 2
                 ink[int(by):int(np.ceil(by + bar_h)), int(bx0):int(np.ceil(bx1))] = 1.0
+            elif sep == "dot":
+                side = max(1.0, 0.12 * height)
+                bx = x + (width - gap - side) / 2
+                by = top + (height - side) / 2
+                ink[int(by):int(np.ceil(by + side)), int(bx):int(np.ceil(bx + side))] = 1.0
             elif sep == "emblem":
                 emblems.append((x, top, x + width - gap, top + height))
             x += width
@@ -482,6 +501,74 @@ def emboss(rng, ink, image, colour):
     blend(image, np.clip(shadow - ink, 0, 1) * 0.6, np.float32(colour) * 0.3)
 
 
+# ---- the glyphs and marks of real plates, for the reader (see render's real_glyphs) ----
+
+# Characters that real plates draw in shapes fonts rarely give them, and that a reader most often
+# takes for one another; real_glyph_text draws them more often than their share.
+CONFUSED_LETTERS = "WMHNOIDQ"
+CONFUSED_DIGITS = "018"
+CONFUSED_SHARE = 0.15
+
+
+def real_glyph_text(rng, text):
+    """text with some letters and digits replaced by others of their kind that are easily taken
+    for one another, so that the plate's pattern holds."""
+    out = []
+    for c in text:
+        if rng.random() < CONFUSED_SHARE and c.isalpha():
+            c = CONFUSED_LETTERS[rng.integers(len(CONFUSED_LETTERS))]
+        elif rng.random() < CONFUSED_SHARE and c.isdigit():
+            c = CONFUSED_DIGITS[rng.integers(len(CONFUSED_DIGITS))]
+        out.append(c)
+    return "".join(out)
+
+
+def real_glyph_style(rng, style, design):
+    """Gives the style glyph shapes real plates of `design` use: the W (and M) as wide as the
+    font draws it where a plate's cells would narrow it; a narrow zero beside a round or squarish
+    O; a bar I with serifs on US plates, and their O drawn like their zero now and then."""
+    if rng.random() < {"us": 0.5, "br-mercosur": 0.6, "br-old": 0.6}.get(design, 0.8):
+        style.wide["W"] = rng.uniform(0.78, 1.0)
+        style.wide["M"] = max(style.max_aspect, rng.uniform(0.62, 0.78))
+    if design == "us":
+        if rng.random() < 0.3:
+            style.variants["I"] = "serif-i"
+        if "0" in style.variants and rng.random() < 0.3:
+            style.variants["O"] = style.variants["0"]  # some states draw both alike
+    elif design == "br-old":
+        if rng.random() < 0.5:
+            style.variants["O"] = "narrow-o"
+        if rng.random() < 0.4:
+            style.variants["0"] = "stadium-0"
+    elif design.startswith("eu"):
+        if rng.random() < 0.5:
+            style.variants["0"] = "stadium-0"
+        if rng.random() < 0.5:
+            style.variants["O"] = "round-o"
+
+
+def draw_mark_beside(rng, image, boxes, plate_rect):
+    """A mark that is no character just before the first or after the last one: the edge of a
+    sticker, a clip of the holder, a bolt; shorter than the characters."""
+    if not boxes:
+        return
+    char_h = boxes[0][3] - boxes[0][1]
+    mark_w = char_h * rng.uniform(0.08, 0.25)
+    mark_h = char_h * rng.uniform(0.25, 0.65)
+    space = char_h * rng.uniform(0.06, 0.2)
+    if rng.random() < 0.5:
+        left = boxes[0][0] - space - mark_w
+    else:
+        left = boxes[-1][2] + space
+    if left < plate_rect[0] + 1 or left + mark_w > plate_rect[2] - 1:
+        return
+    centre = (boxes[0][1] + boxes[0][3]) / 2 + char_h * rng.uniform(-0.3, 0.3)
+    colour = choice(rng, [(220, 40, 40), (40, 120, 220), (240, 200, 30), (40, 170, 80),
+                          (90, 90, 90), (200, 200, 200), (30, 30, 30)])
+    y0, y1 = centre - mark_h / 2, centre + mark_h / 2
+    image[int(y0):int(np.ceil(y1)), int(left):int(np.ceil(left + mark_w))] = jitter(rng, colour)
+
+
 # ---- the designs ----
 
 def us_layout(rng):
@@ -508,7 +595,7 @@ def us_layout(rng):
     return Layout(groups, separators, stacked)
 
 
-def render_us(rng, canvas, rect):
+def render_us(rng, canvas, rect, real_glyphs=False):
     x0, y0, x1, y1 = rect
     w, h = x1 - x0, y1 - y0
     image = canvas["image"]
@@ -575,10 +662,27 @@ def render_us(rng, canvas, rect):
     if rng.random() < 0.3:
         style.variants["8"] = "ring-8"
     layout = us_layout(rng)
+    if real_glyphs:
+        real_glyph_style(rng, style, "us")
+        layout.groups = [g if k in layout.stacked else real_glyph_text(rng, g)
+                         for k, g in enumerate(layout.groups)]
+        # a sticker between the groups, as some states place the registration's
+        layout.separators = ["emblem" if s in ("", " ") and k not in layout.stacked and
+                             k + 1 not in layout.stacked and rng.random() < 0.3 else s
+                             for k, s in enumerate(layout.separators)]
     char_h = min(h * rng.uniform(0.42, 0.58), text_area[3] - text_area[1])
     boxes, emblems = lay_out(ink, layout, style, text_area, char_h, rng.uniform(0.05, 0.14))
     for e in emblems:
-        draw_emblem(rng, image, e, [jitter(rng, (200, 40, 40)), ink_colour])
+        if real_glyphs and rng.random() < 0.6:
+            ex0, ey0, ex1, ey1 = e
+            eh = (ey1 - ey0) * rng.uniform(0.3, 0.7)
+            ey = ey0 + (ey1 - ey0 - eh) * rng.uniform(0.2, 0.8)
+            inset = (ex1 - ex0) * 0.1
+            draw_sticker(rng, image, (ex0 + inset, ey, ex1 - inset, ey + eh))
+        else:
+            draw_emblem(rng, image, e, [jitter(rng, (200, 40, 40)), ink_colour])
+    if real_glyphs and rng.random() < 0.25:
+        draw_mark_beside(rng, image, boxes, rect)
     if rng.random() < 0.5:
         emboss(rng, ink, image, ink_colour)
     blend(image, ink, ink_colour)
@@ -688,7 +792,7 @@ def draw_slovak_band(rng, image, x0, y0, band_w, h):
                            (cx, y0 + h * 0.76), band_w * 0.85), jitter(rng, (20, 20, 20)))
 
 
-def render_eu(rng, canvas, rect, stickers=False):
+def render_eu(rng, canvas, rect, stickers=False, real_glyphs=False):
     x0, y0, x1, y1 = rect
     w, h = x1 - x0, y1 - y0
     image = canvas["image"]
@@ -732,6 +836,11 @@ def render_eu(rng, canvas, rect, stickers=False):
                   aspect=rng.uniform(0.8, 1.0), max_aspect=rng.uniform(0.55, 0.68),
                   weight=int(rng.integers(-1, 2)),
                   variants={"0": "stadium-0"} if rng.random() < 0.3 else {})
+    if real_glyphs:
+        real_glyph_style(rng, style, "eu-" + design)
+        # half the Romanian plates keep their county code as the list has it
+        if design != "ro" or rng.random() < 0.5:
+            groups = [real_glyph_text(rng, g) for g in groups]
     ink = np.zeros(image.shape[:2], np.float32)
     right = x1 - (band_w if design == "fr" else 0) - w * 0.02
     area = (x0 + band_w + w * 0.02, y0 + h * 0.08, right, y1 - h * 0.08)
@@ -744,11 +853,13 @@ def render_eu(rng, canvas, rect, stickers=False):
         else:
             draw_emblem(rng, image, e, [jitter(rng, (60, 120, 200)), jitter(rng, (220, 60, 40)),
                                         jitter(rng, (40, 160, 70))])
+    if real_glyphs and rng.random() < 0.15:
+        draw_mark_beside(rng, image, boxes, (x0 + band_w, y0, right, y1))
     blend(image, ink, ink_colour)
     return "".join(groups), boxes, ink_colour, "eu-" + design
 
 
-def render_br(rng, canvas, rect):
+def render_br(rng, canvas, rect, real_glyphs=False):
     x0, y0, x1, y1 = rect
     w, h = x1 - x0, y1 - y0
     image = canvas["image"]
@@ -816,8 +927,17 @@ def render_br(rng, canvas, rect):
                       weight=int(rng.integers(0, 3)),
                       variants={"O": "square-o"} if rng.random() < 0.4 else {})
         design = "br-old"
+    if real_glyphs:
+        real_glyph_style(rng, style, design)
+        text = real_glyph_text(rng, text)
+        if design == "br-old":
+            layout = Layout([text[:3], text[3:]], ["dot" if rng.random() < 0.5 else "-"])
+        else:
+            layout = Layout([text], [])
     char_h = (area[3] - area[1]) * rng.uniform(0.82, 0.95)
     boxes, _ = lay_out(ink, layout, style, area, char_h, rng.uniform(0.05, 0.12))
+    if real_glyphs and rng.random() < 0.15:
+        draw_mark_beside(rng, image, boxes, rect)
     if design == "br-old" and rng.random() < 0.5:
         emboss(rng, ink, image, ink_colour)
     blend(image, ink, ink_colour)
@@ -874,10 +994,13 @@ def rounded_alpha(shape, rect, radius):
     return alpha
 
 
-def render(rng, region=None, stickers=False):
+def render(rng, region=None, stickers=False, real_glyphs=False):
     """One plate of `region` ("us", "eu", "br"; None: any, in equal shares) drawn from rng.
     With `stickers`, European plates include the Czech and Slovak designs (see eu_layout);
-    without, every plate is what it was before those designs were added."""
+    with `real_glyphs`, characters take the shapes real plates give them more often (wide W,
+    narrow zeros, round or squarish O's, serif I), the letters and digits most often confused
+    come up more often, and marks that are no characters sit between or beside them. Without
+    either, every plate is what it was before they were added."""
     if region is None:
         region = REGIONS[rng.integers(len(REGIONS))]
     if region not in RENDERERS:
@@ -892,8 +1015,9 @@ def render(rng, region=None, stickers=False):
     shape = (height + margin + bottom, width + 2 * margin)
     rect = (float(margin), float(margin), float(margin + width), float(margin + height))
     canvas = {"image": np.zeros(shape + (3,), np.float32)}
-    text, boxes, ink_colour, design = (render_eu(rng, canvas, rect, stickers) if region == "eu"
-                                       else RENDERERS[region](rng, canvas, rect))
+    text, boxes, ink_colour, design = (
+        render_eu(rng, canvas, rect, stickers, real_glyphs) if region == "eu"
+        else RENDERERS[region](rng, canvas, rect, real_glyphs))
     image = canvas["image"]
     if rng.random() < 0.35:
         draw_screws(rng, image, rect, height)

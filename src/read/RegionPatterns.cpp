@@ -39,6 +39,7 @@ const std::vector<std::string> EU_PATTERNS = {
     "LLLDDDD",  // Poland (WSQ 1234), Greece, Germany
     "LLLDDDL",  // Poland (WSQ 123A)
     "LLLDDLL",  // Poland (WSQ 12AB)
+    "LDDDDDD",  // Poland, diplomatic (W 123456)
     "DDDDLLL",  // Spain (1234 ABC)
     "DLLLDDD",  // Belgium (1 ABC 123)
     "LLLDDD",   // Hungary, Sweden, Finland, Lithuania (ABC 123), Germany

@@ -132,9 +132,10 @@ TEST(RegionFilter, KnowsTheLayoutsOfEachRegion)
         {PlateRegion::Br, "ABC1234", "LLLDDDD"}, {PlateRegion::Br, "ABC1D23", "LLLDLDD"},
         {PlateRegion::Br, "ABCD123", ""},        {PlateRegion::Br, "ABC123", ""},
         {PlateRegion::Eu, "RK755AJ", "LLDDDLL"}, {PlateRegion::Eu, "B123ABC", "LDDDLLL"},
-        {PlateRegion::Eu, "1T43213", "DLDDDDD"}, {PlateRegion::Eu, "GWAGEN", ""},
-        {PlateRegion::Us, "6HP995", "XXXXXX"},   {PlateRegion::Us, "K179658", "XXXXXXX"},
-        {PlateRegion::Us, "ABCD", ""},           {PlateRegion::Us, "ABCD12345", ""},
+        {PlateRegion::Eu, "1T43213", "DLDDDDD"}, {PlateRegion::Eu, "W053011", "LDDDDDD"},
+        {PlateRegion::Eu, "GWAGEN", ""},         {PlateRegion::Us, "6HP995", "XXXXXX"},
+        {PlateRegion::Us, "K179658", "XXXXXXX"}, {PlateRegion::Us, "ABCD", ""},
+        {PlateRegion::Us, "ABCD12345", ""},
     };
     for (const RegionCase& c : cases) {
         const std::string* pattern = RegionFilter(c.region).patternOf(c.text);

@@ -27,12 +27,18 @@ PATTERNS = {
     "br-old": r"[A-Z]{3}[0-9]{4}",
     "br-mercosur": r"[A-Z]{3}[0-9][A-Z][0-9]{2}",
 }
+# The reader's Romanian plates may draw their county code like any other letters.
+READER_RO = r"([A-Z][0-9]{2,3}|[A-Z]{2}[0-9]{2})[A-Z]{3}"
 
 
-@pytest.fixture(scope="module")
-def plates():
+@pytest.fixture(scope="module", params=["detector", "reader"])
+def plates(request):
+    """The detector's plates, and the reader's: with the Czech and Slovak designs and the glyphs
+    and marks of real plates."""
     rng = np.random.default_rng(11)
-    return [render.render(rng, region) for region in render.REGIONS for _ in range(50)]
+    reader = request.param == "reader"
+    return [render.render(rng, region, stickers=reader, real_glyphs=reader)
+            for region in render.REGIONS for _ in range(50)]
 
 
 def test_czech_and_slovak_plates_come_only_with_their_stickers():
@@ -58,7 +64,8 @@ def test_texts_follow_their_designs(plates):
     designs = {p.design for p in plates}
     assert {"us", "eu-ro", "br-old", "br-mercosur"} <= designs
     for p in plates:
-        assert re.fullmatch(PATTERNS[p.design], p.text), (p.design, p.text)
+        assert re.fullmatch(PATTERNS[p.design], p.text) or (
+            p.design == "eu-ro" and re.fullmatch(READER_RO, p.text)), (p.design, p.text)
         assert p.design.split("-")[0] == p.region
         assert len(p.chars) == len(p.text)
     lengths = {len(p.text) for p in plates if p.region == "eu"}
@@ -93,7 +100,9 @@ def test_character_boxes_hold_ink_and_the_plate_is_opaque(plates):
 
 @pytest.mark.parametrize("font", ["roadgeek-c", "din", "gothic", "dejavu-mono-bold"])
 @pytest.mark.parametrize("char", ["W", "I", "0", "O", "8"])
-@pytest.mark.parametrize("variants", [{}, {"O": "square-o", "0": "slashed-0", "8": "ring-8"}])
+@pytest.mark.parametrize("variants", [{}, {"O": "square-o", "0": "slashed-0", "8": "ring-8"},
+                                      {"O": "round-o", "0": "stadium-0", "I": "serif-i"},
+                                      {"O": "narrow-o"}])
 def test_a_glyph_fills_its_cell_exactly(font, char, variants):
     style = render.Style(font=font, aspect=1.0, max_aspect=0.6, weight=0, variants=variants)
     ink = np.zeros((60, 60), np.float32)
@@ -103,6 +112,14 @@ def test_a_glyph_fills_its_cell_exactly(font, char, variants):
     rows, cols = np.nonzero(ink > 0.5)
     assert abs(rows.min() - 7.25) <= 1 and abs(rows.max() + 1 - 47.25) <= 1
     assert abs(cols.min() - 10.5) <= 1 and abs(cols.max() + 1 - (10.5 + width)) <= 1
+
+
+def test_a_wide_character_keeps_the_width_its_font_gives_it():
+    style = render.Style(font="din", aspect=1.0, max_aspect=0.5, weight=0, variants={},
+                         wide={"W": 1.0})
+    natural = render.font_glyph("din", "W").shape[1] / render.font_glyph("din", "W").shape[0]
+    assert render.char_width(style, "W", 40) == pytest.approx(natural * 40)
+    assert render.char_width(style, "M", 40) == pytest.approx(0.5 * 40)  # others keep the cap
 
 
 def test_warp_moves_pixels_and_geometry_together():
