@@ -180,8 +180,10 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
                     "the model " + model_->path + " gave an output of " + ShapeOf(out) +
                     ", want 1 x 5 x " + std::to_string(input.size[2] / contract.outputStride) +
                     " x " + std::to_string(input.size[3] / contract.outputStride) + " floats");
+            // a header that holds its own reference: the planes stay valid whatever the
+            // network does with its buffers before they are decoded
             const int dims[] = {OUTPUT_CHANNELS, out.size[2], out.size[3]};
-            return cv::Mat(3, dims, CV_32F, const_cast<float*>(out.ptr<float>()));
+            return out.reshape(1, 3, dims);
         };
         const bool look = contract.lookCount > 0;
         // a box below the minimum score may still rise to it on its second look
