@@ -38,9 +38,11 @@ DEFAULT_SOURCE = {"draw": 1.0, "loose": False, "shrink": (1.0, 1.0)}
 MIX = {
     "hard": 0.25,  # share of crops centred on a mined false plate, once some are mined
     "cover": 0.7,  # chance that a plate of a crop is covered by a rendered one
-    "paste": 0.5,  # mean number of plates pasted at other places of a crop
+    "paste": 0.8,  # mean number of plates pasted at other places of a crop
     "paste_real": 0.3,  # share of the pasted plates cut from the photographs, not rendered
-    "distract": 0.8,  # mean number of pieces of lettering that is no plate pasted on a crop
+    "distract": 1.0,  # mean number of pieces of lettering or lamps that are no plate on a crop
+    "lamps": 0.35,  # share of those that are lamps and reflectors
+    "blown_up": 0.15,  # share of crops that look like a small photograph enlarged to the input
     "regions": {"us": 0.4, "br": 0.3, "eu": 0.3},  # designs of the rendered plates
 }
 BANK = 1500  # rendered plates of each region a run draws from (each rendered once)
@@ -357,9 +359,45 @@ def distractor(rng):
                         chars=np.zeros((0, 4), np.float32), region="", design="distractor")
 
 
-def distract(crop, boxes, rng):
-    """Pastes lettering that is no plate at a free place of the crop (no box comes of it)."""
-    piece = distractor(rng)
+def lamp(rng):
+    """A lamp or reflector, as a BGRA image: a red or amber reflector strip with its prism
+    pattern, or a headlamp or fog lamp (a bright core fading to a grey rim, a ring around it)."""
+    reflector = rng.random() < 0.5
+    h = 40
+    w = int(h * (rng.uniform(1.5, 5.0) if reflector else rng.uniform(1.0, 2.8)))
+    ys, xs = np.mgrid[0:h, 0:w].astype(np.float32)
+    u, v = (xs + 0.5) / w * 2 - 1, (ys + 0.5) / h * 2 - 1  # -1..1 across the lamp
+    if reflector or rng.random() < 0.5:  # a rounded rectangle
+        radius = rng.uniform(0.1, 0.5)
+        qx = np.maximum(np.abs(u) * w / h - (w / h - radius), 0)
+        qy = np.maximum(np.abs(v) - (1 - radius), 0)
+        inside = 1 - np.clip((np.hypot(qx, qy) - radius) * h / 2 + 0.5, 0, 1)
+    else:  # an ellipse
+        inside = 1 - np.clip((np.hypot(u, v) - 1) * h / 2 + 0.5, 0, 1)
+    if reflector:
+        colour = render.jitter(rng, [(200, 30, 25), (235, 140, 20), (230, 230, 225)][
+            rng.choice(3, p=[0.55, 0.35, 0.1])], 20)
+        period = rng.uniform(3, 7)
+        prisms = np.abs(np.sin(np.pi * xs / period) * np.sin(np.pi * ys / period))
+        image = colour[None, None] * (0.55 + 0.45 * prisms[..., None])
+    else:
+        core = np.exp(-(u ** 2 + v ** 2) / (2 * rng.uniform(0.15, 0.5) ** 2))[..., None]
+        rim = render.jitter(rng, np.full(3, rng.uniform(60, 180)), 8)
+        light = render.jitter(rng, [(255, 250, 240), (250, 230, 150), (240, 245, 255)][
+            rng.integers(3)], 10)
+        image = rim[None, None] * (1 - core) + light[None, None] * core
+        ring = np.abs(np.hypot(u, v) - rng.uniform(0.5, 0.8)) < 0.06
+        image[ring] *= rng.uniform(0.5, 0.8)
+    bgra = np.dstack([image[..., ::-1], inside * 255]).clip(0, 255).astype(np.uint8)
+    corners = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
+    return render.Plate(image=bgra, text="", corners=corners, box=np.float32([0, 0, w, h]),
+                        chars=np.zeros((0, 4), np.float32), region="", design="lamp")
+
+
+def distract(crop, boxes, rng, lamps=0.0):
+    """Pastes lettering that is no plate (a lamp or reflector with chance `lamps`) at a free
+    place of the crop (no box comes of it)."""
+    piece = lamp(rng) if rng.random() < lamps else distractor(rng)
     aspect = piece.corners[1, 0] / piece.corners[3, 1]
     for _ in range(4):
         ph = math.exp(rng.uniform(math.log(6), math.log(60)))
@@ -370,6 +408,23 @@ def distract(crop, boxes, rng):
                == 0 for b in boxes):
             lay_plate(crop, piece, plate_corners(rng, (x0, y0, x0 + pw, y0 + ph), 0.05), rng)
             return
+
+
+BLOWN_UP_PLATE = 12  # a blown-up crop keeps its narrowest plate at least this wide before
+
+
+def blow_up(crop, boxes, rng):
+    """The crop as a small photograph enlarged to the detector's input looks: shrunk 2 to 6
+    times (INTER_AREA; less when a plate would fall under BLOWN_UP_PLATE pixels), then enlarged
+    back (INTER_LINEAR), as the detector enlarges it."""
+    factor = math.exp(rng.uniform(math.log(2), math.log(6)))
+    if len(boxes):
+        factor = min(factor, float((boxes[:, 2] - boxes[:, 0]).min()) / BLOWN_UP_PLATE)
+    if factor < 1.5:
+        return crop
+    side = max(8, int(round(CROP / factor)))
+    small = cv2.resize(crop, (side, side), interpolation=cv2.INTER_AREA)
+    return cv2.resize(small, (CROP, CROP), interpolation=cv2.INTER_LINEAR)
 
 
 def colour_jitter(image, rng):
@@ -489,7 +544,7 @@ def sample(photos, index, seed):
         if new is not None:
             extra.append(new)
     for _ in range(rng.poisson(mix["distract"]) if mix["distract"] > 0 else 0):
-        distract(crop, list(boxes) + extra, rng)
+        distract(crop, list(boxes) + extra, rng, mix["lamps"])
     if extra:
         boxes = np.concatenate([boxes, np.float32(extra)])
         weights = np.concatenate([weights, np.ones(len(extra), np.float32)])
@@ -498,6 +553,8 @@ def sample(photos, index, seed):
         boxes = np.stack([CROP - boxes[:, 2], boxes[:, 1], CROP - boxes[:, 0], boxes[:, 3]], 1)
     if rng.random() < 0.3:
         crop, boxes = rotate(crop, boxes, rng)
+    if rng.random() < mix["blown_up"]:
+        crop = blow_up(crop, boxes, rng)
     crop = degrade(colour_jitter(crop, rng), rng)
     return crop, boxes.reshape(-1, 4).astype(np.float32), weights
 
