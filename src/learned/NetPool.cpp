@@ -13,24 +13,40 @@ cv::dnn::Net NetPool::Build() const
 
 void NetPool::Keep(cv::dnn::Net net) noexcept
 {
+    Nets nets;
+    nets.main = std::move(net);
+    Keep(std::move(nets));
+}
+
+void NetPool::Keep(Nets nets) noexcept
+{
     try {
         const std::lock_guard<std::mutex> lock(mutex_);
-        idle_.push_back(std::move(net));
-    } catch (...) { // no memory to keep it: the next call builds another
+        idle_.push_back(std::move(nets));
+    } catch (...) { // no memory to keep them: the next call builds others
     }
 }
 
-cv::dnn::Net NetPool::Take()
+NetPool::Nets NetPool::Take()
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!idle_.empty()) {
-            cv::dnn::Net net = std::move(idle_.back());
+            Nets nets = std::move(idle_.back());
             idle_.pop_back();
-            return net;
+            return nets;
         }
     }
-    return Build(); // outside the lock: building takes a while
+    Nets nets;
+    nets.main = Build(); // outside the lock: building takes a while
+    return nets;
+}
+
+cv::dnn::Net& NetPool::Lease::fixedSizeNet()
+{
+    if (nets_.fixed.empty())
+        nets_.fixed = pool_.Build();
+    return nets_.fixed;
 }
 
 } // namespace platelocate

@@ -173,8 +173,8 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
     std::vector<ScoredBox> boxes;
     try {
         NetPool::Lease lease(model_->nets); // back to the pool however this call ends
-        const RunNetwork run = [&](const cv::Mat& input) {
-            const cv::Mat out = Forward(lease.net(), input);
+        const auto runOn = [&](cv::dnn::Net& net, const cv::Mat& input) {
+            const cv::Mat out = Forward(net, input);
             if (!FitsInput(out, input, contract.outputStride))
                 throw std::runtime_error(
                     "the model " + model_->path + " gave an output of " + ShapeOf(out) +
@@ -189,10 +189,17 @@ std::vector<DetectedPlate> PlateDetector::detect(const cv::Mat& photo, float min
         // a box below the minimum score may still rise to it on its second look
         const float first =
             look ? std::min(minScore, static_cast<float>(contract.lookLow)) : minScore;
-        boxes = DecodeFloatPlates(run(blob), geometry.scale, photo.size(), first, contract);
+        boxes = DecodeFloatPlates(runOn(lease.net(), blob), geometry.scale, photo.size(), first,
+                                  contract);
         blob.release();
-        if (look)
-            boxes = SecondLook(boxes, run, bgr, geometry.scale, minScore, contract);
+        if (look) {
+            // the looks' windows are all of one size: a network of their own is not laid out
+            // again for each of them and leaves the first look's layout for the next photograph
+            const RunNetwork runLook = [&](const cv::Mat& input) {
+                return runOn(lease.fixedSizeNet(), input);
+            };
+            boxes = SecondLook(boxes, runLook, bgr, geometry.scale, minScore, contract);
+        }
         RoundPlates(boxes, photo.size(), contract);
     } catch (const cv::Exception& e) {
         throw std::runtime_error("the learned detector failed to run the model " + model_->path +
