@@ -48,3 +48,12 @@ def test_covered_and_pasted_plates_have_exact_boxes_and_loose_ones_count_less(ph
         plain_weights.add(float(weights[0]))
     assert exact > 30  # besides the covered plates, pasted ones
     assert sorted(plain_weights) == pytest.approx([data.LOOSE_WEIGHT, 1.0])
+
+
+@pytest.mark.parametrize("mix", [{"distract": 4.0, "lamps": 0.0}, {"distract": 4.0, "lamps": 1.0},
+                                 {"blown_up": 1.0}])
+def test_lettering_lamps_and_blown_up_crops_add_no_plates(photos, mix):
+    every = photos(dict(mix, cover=0.0, paste=0.0, hard=0.0))
+    for i in range(20):
+        crop, boxes, _ = data.sample(every, i, 3)
+        assert crop.shape == (data.CROP, data.CROP, 3) and len(boxes) == 1
