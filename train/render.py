@@ -1023,9 +1023,7 @@ def render(rng, region=None, stickers=False, real_glyphs=False):
     With `stickers`, European plates include the Czech and Slovak designs (see eu_layout);
     with `real_glyphs`, characters take the shapes real plates give them more often (wide W,
     narrow zeros, round or squarish O's, serif I), the letters and digits most often confused
-    come up more often, marks that are no characters sit between or beside them (stickers over
-    a dash as well), some groups carry a dash inside them and some European plates are dark
-    with light characters. Without
+    come up more often, and marks that are no characters sit between or beside them. Without
     either, every plate is what it was before they were added."""
     if region is None:
         region = REGIONS[rng.integers(len(REGIONS))]
