@@ -2,9 +2,7 @@
 
 A crop of the plate (B, G, R at the network's input size) goes through 3 x 3 convolutions
 with batch normalization and ReLU, strided to half the width and an eighth of the height at
-the second level and a quarter of the width and an eighth of the height in the end, the one
-after each of the last two strides depthwise-separable (a 3 x 3 convolution of each channel
-alone, then a 1 x 1 one across them: half the time of the network in OpenCV's dnn); a
+the second level and a quarter of the width and an eighth of the height in the end; a
 convolution over the rows left turns every column into one feature vector, 1 x 5 convolutions
 along the columns give each a view of its neighbours, and a 1 x 1 convolution scores every
 class (the blank and each character) at each column. Only operations OpenCV 4.6's dnn imports.
@@ -14,15 +12,11 @@ from torch import nn
 WIDTHS = (16, 32, 64, 96, 160)
 
 
-def conv(cin, cout, kernel=(3, 3), stride=1, padding=None, groups=1):
+def conv(cin, cout, kernel=(3, 3), stride=1, padding=None):
     if padding is None:
         padding = (kernel[0] // 2, kernel[1] // 2)
-    return nn.Sequential(nn.Conv2d(cin, cout, kernel, stride, padding, groups=groups, bias=False),
+    return nn.Sequential(nn.Conv2d(cin, cout, kernel, stride, padding, bias=False),
                          nn.BatchNorm2d(cout), nn.ReLU(inplace=True))
-
-
-def separable(cin, cout):
-    return nn.Sequential(conv(cin, cin, groups=cin), conv(cin, cout, kernel=(1, 1)))
 
 
 class ReaderNet(nn.Module):
@@ -33,9 +27,9 @@ class ReaderNet(nn.Module):
             conv(3, w1, stride=2),                    # H/2 x W/2
             conv(w1, w2),
             conv(w2, w3, stride=2),                   # H/4 x W/4
-            separable(w3, w3),
+            conv(w3, w3),
             conv(w3, w4, stride=(2, 1)),              # H/8 x W/4
-            separable(w4, w4))
+            conv(w4, w4))
         rows = input_height // 8
         self.collapse = conv(w4, w5, kernel=(rows, 1), padding=0)
         self.context = nn.Sequential(*[conv(w5, w5, kernel=(1, 5)) for _ in range(context)])

@@ -22,7 +22,7 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--data", required=True, help="folder of training photographs")
     parser.add_argument("--out", required=True, help="folder for reader.onnx and reader.golden.txt")
-    parser.add_argument("--iterations", type=int, default=4200,
+    parser.add_argument("--iterations", type=int, default=3600,
                         help="training steps on rendered plates")
     parser.add_argument("--self-iterations", type=int, default=1200,
                         help="further steps with the confidently read plates of the photographs "
