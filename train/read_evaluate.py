@@ -93,7 +93,8 @@ def evaluate(model, photos, regions, transform=None):
             plain = read_decode.read_scores(log_probs)
             fitted = read_decode.read_scores(log_probs, patterns[region])
             rows.append((os.path.basename(photo), truth, plain, fitted))
-        results[region] = rows
+        if rows:
+            results[region] = rows
     return results
 
 
@@ -125,6 +126,9 @@ def main():
     args = parser.parse_args()
     cv2.setNumThreads(1)
     results = evaluate(args.model, args.photos, ("eu", "us", "br"), args.transform)
+    if not results:
+        sys.exit(f"read_evaluate.py: no ground-truth plates in an eu, us or br folder of "
+                 f"{args.photos}")
     print("| set | plates | exact | O as 0 | CER | exact with the pattern | O as 0 | CER | "
           "read at >= 0.9 | of them right |")
     print("|---|---|---|---|---|---|---|---|---|---|")
