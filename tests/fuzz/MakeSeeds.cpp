@@ -369,6 +369,18 @@ Bytes Chars(const std::string& text)
     return {text.begin(), text.end()};
 }
 
+// One metadata entry (a model's field 14) for each key and value, in order.
+template <std::size_t N>
+void AddMetadata(Bytes& model, const std::pair<const char*, const char*> (&entries)[N])
+{
+    for (const auto& [key, value] : entries) {
+        Bytes entry;
+        Field(entry, 1, Chars(key));
+        Field(entry, 2, Chars(value));
+        Field(model, 14, entry);
+    }
+}
+
 void ContractSeeds(const fs::path& dir)
 {
     const std::pair<const char*, const char*> contract[] = {
@@ -377,12 +389,7 @@ void ContractSeeds(const fs::path& dir)
         {"max_detections", "50"},  {"score_floor", "0.05"},   {"default_min_score", "0.45"},
         {"rounding", "half_up"}};
     Bytes entries;
-    for (const auto& [key, value] : contract) {
-        Bytes entry;
-        Field(entry, 1, Chars(key));
-        Field(entry, 2, Chars(value));
-        Field(entries, 14, entry);
-    }
+    AddMetadata(entries, contract);
     Write(dir / "contract", entries);
     // the second look's keys after them, as the committed model carries them
     const std::pair<const char*, const char*> look[] = {
@@ -390,12 +397,7 @@ void ContractSeeds(const fs::path& dir)
         {"look_width", "192"},    {"look_height", "96"},    {"look_plate_width", "112"},
         {"look_min_zoom", "1.0"}, {"look_max_zoom", "4.0"}, {"look_match_iou", "0.5"}};
     Bytes looked = entries;
-    for (const auto& [key, value] : look) {
-        Bytes entry;
-        Field(entry, 1, Chars(key));
-        Field(entry, 2, Chars(value));
-        Field(looked, 14, entry);
-    }
+    AddMetadata(looked, look);
     Write(dir / "look", looked);
     // as an exported model lays it out: version, producer, opset, a graph, then the metadata
     Bytes model{0x08, 0x07};
