@@ -2,8 +2,9 @@
 
     /usr/bin/python3 train/read_train.py --data ../shared/data/train --out models
 
-Rendered plates first; then the plates of the training photographs that the network so far
-reads confidently join them (self-training). The run is fixed by its seed, its iteration counts
+Rendered plates; on request (--self-iterations), then the plates of the training photographs
+that the network so far reads confidently join them (self-training), which the shipped model
+does without (models/READER.md says why). The run is fixed by its seed, its iteration counts
 and its thread count; --minutes only stops a run that would overrun (and says so), which makes
 that run's model a different one.
 """
@@ -22,11 +23,11 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--data", required=True, help="folder of training photographs")
     parser.add_argument("--out", required=True, help="folder for reader.onnx and reader.golden.txt")
-    parser.add_argument("--iterations", type=int, default=3600,
+    parser.add_argument("--iterations", type=int, default=4800,
                         help="training steps on rendered plates")
-    parser.add_argument("--self-iterations", type=int, default=1200,
+    parser.add_argument("--self-iterations", type=int, default=0,
                         help="further steps with the confidently read plates of the photographs "
-                             "(0: no self-training)")
+                             "(self-training; 0: none)")
     parser.add_argument("--minutes", type=float, default=85.0,
                         help="stop training after this long even if iterations remain")
     parser.add_argument("--limit-photos", type=int, default=0, help="use only this many photographs")

@@ -505,8 +505,8 @@ def emboss(rng, ink, image, colour):
 
 # Characters that real plates draw in shapes fonts rarely give them, and that a reader most often
 # takes for one another; real_glyph_text draws them more often than their share.
-CONFUSED_LETTERS = "WMHNOIDQ"
-CONFUSED_DIGITS = "018"
+CONFUSED_LETTERS = "WMHNOIDQCGB"
+CONFUSED_DIGITS = "01859"
 CONFUSED_SHARE = 0.15
 
 
@@ -545,6 +545,18 @@ def real_glyph_style(rng, style, design):
             style.variants["0"] = "stadium-0"
         if rng.random() < 0.5:
             style.variants["O"] = "round-o"
+
+
+def dash_inside(rng, groups, separators, share):
+    """Splits, on `share` of the plates, a group of four or more characters in two with a dash,
+    as some plates write their number (55-79); the text stays the same."""
+    long = [k for k, g in enumerate(groups) if len(g) >= 4]
+    if not long or rng.random() >= share:
+        return groups, separators
+    k = long[int(rng.integers(len(long)))]
+    cut = int(rng.integers(2, len(groups[k]) - 1))
+    return (groups[:k] + [groups[k][:cut], groups[k][cut:]] + groups[k + 1:],
+            separators[:k] + ["-"] + separators[k:])
 
 
 def draw_mark_beside(rng, image, boxes, plate_rect):
@@ -667,14 +679,18 @@ def render_us(rng, canvas, rect, real_glyphs=False):
         layout.groups = [g if k in layout.stacked else real_glyph_text(rng, g)
                          for k, g in enumerate(layout.groups)]
         # a sticker between the groups, as some states place the registration's
-        layout.separators = ["emblem" if s in ("", " ") and k not in layout.stacked and
-                             k + 1 not in layout.stacked and rng.random() < 0.3 else s
+        layout.separators = ["emblem" if s in ("", " ", "-") and k not in layout.stacked and
+                             k + 1 not in layout.stacked and rng.random() < 0.45 else s
                              for k, s in enumerate(layout.separators)]
     char_h = min(h * rng.uniform(0.42, 0.58), text_area[3] - text_area[1])
     boxes, emblems = lay_out(ink, layout, style, text_area, char_h, rng.uniform(0.05, 0.14))
     for e in emblems:
-        if real_glyphs and rng.random() < 0.6:
+        if real_glyphs and rng.random() < 0.7:
             ex0, ey0, ex1, ey1 = e
+            if rng.random() < 0.4:  # over the dash that still shows beside it
+                bar_h = max(1.0, 0.1 * (ey1 - ey0))
+                by = (ey0 + ey1) / 2 - bar_h / 2
+                ink[int(by):int(np.ceil(by + bar_h)), int(ex0):int(np.ceil(ex1))] = 1.0
             eh = (ey1 - ey0) * rng.uniform(0.3, 0.7)
             ey = ey0 + (ey1 - ey0 - eh) * rng.uniform(0.2, 0.8)
             inset = (ex1 - ex0) * 0.1
@@ -701,6 +717,9 @@ EU_COUNTRIES = ["RO", "D", "F", "I", "NL", "PL", "CZ", "SK", "H", "HR", "SLO", "
 
 # With the inspection stickers, these share of European plates are Czech or Slovak ones.
 STICKER_PLATES = 0.18
+# With the glyphs of real plates, this share of European plates has light characters on a dark
+# plate.
+DARK_EU_PLATES = 0.08
 
 
 def eu_layout(rng, stickers=False):
@@ -808,6 +827,10 @@ def render_eu(rng, canvas, rect, stickers=False, real_glyphs=False):
     band_w = w * rng.uniform(0.075, 0.095) if band else 0.0
     border = rng.random() < 0.7
     ink_colour = jitter(rng, (15, 15, 15), 10)
+    if real_glyphs and rng.random() < DARK_EU_PLATES:  # diplomatic and other special series
+        plate[:] = jitter(rng, choice(rng, [(20, 45, 140), (20, 80, 45), (20, 20, 22),
+                                            (150, 25, 30)]), 10)
+        ink_colour = jitter(rng, choice(rng, [(245, 245, 240), (245, 205, 40)], [3, 1]), 8)
     if design == "sk" and rng.random() < 0.5:
         draw_slovak_band(rng, image, x0, y0, band_w, h)
     elif band:
@@ -841,6 +864,7 @@ def render_eu(rng, canvas, rect, stickers=False, real_glyphs=False):
         # half the Romanian plates keep their county code as the list has it
         if design != "ro" or rng.random() < 0.5:
             groups = [real_glyph_text(rng, g) for g in groups]
+        groups, separators = dash_inside(rng, groups, separators, 0.2)
     ink = np.zeros(image.shape[:2], np.float32)
     right = x1 - (band_w if design == "fr" else 0) - w * 0.02
     area = (x0 + band_w + w * 0.02, y0 + h * 0.08, right, y1 - h * 0.08)
@@ -999,8 +1023,9 @@ def render(rng, region=None, stickers=False, real_glyphs=False):
     With `stickers`, European plates include the Czech and Slovak designs (see eu_layout);
     with `real_glyphs`, characters take the shapes real plates give them more often (wide W,
     narrow zeros, round or squarish O's, serif I), the letters and digits most often confused
-    come up more often, and marks that are no characters sit between or beside them. Without
-    either, every plate is what it was before they were added."""
+    come up more often, marks that are no characters sit between or beside them (stickers over
+    a dash as well), some groups carry a dash inside them and some European plates are dark
+    with light characters. Without either, every plate is what it was before they were added."""
     if region is None:
         region = REGIONS[rng.integers(len(REGIONS))]
     if region not in RENDERERS:

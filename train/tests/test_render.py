@@ -122,6 +122,22 @@ def test_a_wide_character_keeps_the_width_its_font_gives_it():
     assert render.char_width(style, "M", 40) == pytest.approx(0.5 * 40)  # others keep the cap
 
 
+@pytest.mark.parametrize("groups, separators", [
+    (["AB", "12345"], ["emblem"]),           # Slovak: the stickers stay after the district
+    (["ZG", "1234", "A"], ["emblem", "-"]),
+    (["ABCDEF"], []),
+])
+def test_a_dash_inside_a_group_keeps_the_text_and_the_other_gaps(groups, separators):
+    rng = np.random.default_rng(0)
+    for _ in range(20):
+        split, between = render.dash_inside(rng, groups, separators, 1.0)
+        assert "".join(split) == "".join(groups) and len(between) == len(split) - 1
+        assert all(split) and between.count("-") == separators.count("-") + 1
+        # every other gap still follows the same characters
+        ends = lambda gs, ss: {(len("".join(gs[:k + 1])), s) for k, s in enumerate(ss) if s != "-"}
+        assert ends(split, between) == ends(groups, separators)
+
+
 def test_warp_moves_pixels_and_geometry_together():
     plate = render.render(np.random.default_rng(3), "eu")
     h, w = plate.image.shape[:2]
